@@ -1,0 +1,56 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "kestrel/types.hpp"
+
+namespace kestrel {
+
+struct AccountsEvent {
+    std::vector<Account> accounts;
+    std::optional<Account> current;
+};
+struct AccountSwitchedEvent {
+    std::string account_id;
+};
+struct MetricsEvent {
+    AccountMetrics metrics;
+    std::string account_id;
+};
+struct OrdersEvent {
+    std::string account_id;
+    std::vector<Order> orders;
+};
+struct PositionsEvent {
+    std::string account_id;
+    std::vector<Position> positions;
+};
+struct InstrumentsEvent {
+    std::vector<Instrument> instruments;
+};
+struct PriceUpdateEvent {
+    PriceQuote quote;
+};
+struct ShortLocateDestinationsEvent {
+    std::vector<std::string> destinations;
+};
+struct ShortLocateUpdateEvent {
+    ShortLocateRequest request;
+};
+// account id -> (instrument type -> route name)
+using DefaultRouteMap = std::map<std::string, std::map<std::string, std::string>>;
+struct DefaultRoutesEvent {
+    DefaultRouteMap routes;
+};
+struct HeartbeatEvent {};
+
+using BrokerEvent =
+    std::variant<AccountsEvent, AccountSwitchedEvent, MetricsEvent, OrdersEvent, PositionsEvent,
+                 InstrumentsEvent, PriceUpdateEvent, ShortLocateDestinationsEvent,
+                 ShortLocateUpdateEvent, DefaultRoutesEvent, HeartbeatEvent>;
+
+}  // namespace kestrel

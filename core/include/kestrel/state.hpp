@@ -1,0 +1,45 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrel/events.hpp"
+#include "kestrel/types.hpp"
+
+namespace kestrel {
+
+// The broker-neutral picture of a session; changed only through `apply`. Single owner thread.
+struct AppState {
+    std::optional<AccountMetrics> metrics;
+    std::vector<Account> accounts;
+    std::vector<Position> positions;
+    std::vector<Order> orders;
+    std::vector<Instrument> instruments;
+    std::vector<std::string> short_locate_destinations;
+    std::vector<ShortLocateRequest> short_locates;
+    std::optional<Account> current_account;
+    std::map<std::string, PriceQuote> quotes;
+    std::map<std::string, AccountMetrics> metrics_cache;
+    DefaultRouteMap default_routes;
+    std::map<std::string, std::vector<Position>> pending_positions;
+    std::map<std::string, std::vector<Order>> pending_orders;
+
+    void apply(BrokerEvent event);
+    std::optional<std::string> current_account_id() const;
+    bool is_current_account(const std::string& account_id) const;
+    static bool debug_enabled();
+
+private:
+    void apply_accounts(AccountsEvent& e);
+    void apply_account_switched(AccountSwitchedEvent& e);
+    void apply_metrics(MetricsEvent& e);
+    void apply_orders(OrdersEvent& e);
+    void apply_positions(PositionsEvent& e);
+    void apply_instruments(InstrumentsEvent& e);
+    void apply_price(PriceUpdateEvent& e);
+    void fill_position_symbols(std::vector<Position>& positions) const;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config_editor.hpp"
+#include "kestrel/broker.hpp"
+#include "kestrel/channel.hpp"
+#include "kestrel/config.hpp"
+#include "kestrel/state.hpp"
+#include "order_entry.hpp"
+#include "order_logger.hpp"
+
+namespace kestrel::tui {
+
+enum class Focus { PositionsTable, OrdersTable };
+enum class Mode { Normal, OrderForm, AccountSwitch, ConfigForm };
+
+// Selected row and scroll offset of one table; the renderer keeps the selection in view.
+struct TableSelection {
+    std::optional<size_t> selected;
+    size_t offset = 0;
+    void reset() { *this = TableSelection{}; }
+};
+
+struct SessionOrder {
+    Order order;
+    std::chrono::system_clock::time_point first_seen;
+};
+
+using ConnectResult = Result<BrokerSession>;
+using ConnectFn = std::function<ConnectResult(const Config&)>;
+
+// The terminal application's one record; owned and touched by the main thread only.
+struct App {
+    TableSelection positions_table;
+    TableSelection orders_table;
+    AppState state;
+    std::optional<Receiver<BrokerEvent>> event_rx;
+    std::optional<Receiver<ConnectResult>> connect_rx;
+    std::optional<OrderLogger> order_logger;
+    Config config;
+    // The configuration file in use: the --config path when one was given, else the default.
+    std::optional<std::string> config_path;
+    std::string broker_label;
+    OrderEntry order_entry;
+    std::string status;
+    ConfigEditor config_editor;
+    std::optional<std::string> active_symbol;
+    std::map<std::string, SessionOrder> session_orders;
+    uint64_t refresh_ms = 100;
+    std::shared_ptr<BrokerHandle> handle;
+    size_t account_index = 0;
+    bool connecting = false;
+    Focus focus = Focus::PositionsTable;
+    Mode mode = Mode::Normal;
+    // Where connection attempts go; empty selects the connector named by the configuration.
+    // Tests put a scripted broker here.
+    ConnectFn connector;
+    // Where the journal database lives; empty selects default_journal_path().
+    std::string journal_path;
+
+    explicit App(Config cfg);
+
+    void sync_session_orders();
+};
+
+// Copies of every session order, newest first by transactionTime, else issueTime.
+std::vector<Order> sorted_orders(const std::map<std::string, SessionOrder>& session_orders);
+
+// Midnight America/New_York of today, and now, in epoch milliseconds.
+std::pair<int64_t, int64_t> today_order_range_ms();
+
+// The main loop: owns the terminal until the user quits; an error is a terminal failure.
+Result<void> run_tui(App& app);
+
+void start_connect(App& app);
+void do_disconnect(App& app);
+
+}  // namespace kestrel::tui
