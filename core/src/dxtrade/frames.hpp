@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "messages.hpp"
+
+namespace kestrel::dxtrade {
+
+// What one text frame of the push channel carried: the connection's tracking id when the frame
+// announced one, and every envelope that decoded, in frame order.
+struct AtmosphereFrame {
+    std::optional<std::string> tracking_id;
+    std::vector<DxTradeMessage> messages;
+};
+
+// Splits one text frame at "|" into size prefixes, the tracking id and JSON envelopes. Never
+// fails: parts that do not decode are skipped (with a diagnostic line when debugging is on).
+AtmosphereFrame parse_atmosphere_frame(std::string_view frame);
+
+}  // namespace kestrel::dxtrade

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "kestrel/error.hpp"
+#include "kestrel/events.hpp"
+#include "kestrel/state.hpp"
+#include "kestrel/types.hpp"
+
+namespace kestrel::dxtrade {
+
+// One JSON part of a push frame, before its body is interpreted.
+struct WsEnvelope {
+    std::string type;
+    RawJson account_id{"null"};  // compact JSON text of "accountId"; "null" when absent
+    RawJson body{"null"};        // compact JSON text of "body"; "null" when absent
+};
+
+// An account as the platform lists it; `id` is already the text form of the wire value.
+struct DxTradeAccount {
+    std::string id;
+    std::optional<std::string> account_code;
+    std::optional<bool> paper_money;
+    std::optional<std::string> cash_type;
+    std::optional<std::vector<std::string>> trade_asset_types;
+    std::optional<std::string> currency;
+    bool operator==(const DxTradeAccount&) const = default;
+};
+
+struct AccountsMessage {
+    std::vector<DxTradeAccount> available;
+    std::optional<DxTradeAccount> current;
+};
+struct AccountSwitchedMessage {
+    std::string account_id;
+};
+struct MetricsMessage {
+    AccountMetrics metrics;
+    std::string account_id;
+};
+struct OrdersMessage {
+    std::string account_id;
+    std::vector<Order> orders;
+};
+struct PositionsMessage {
+    std::string account_id;
+    std::vector<Position> positions;
+};
+struct InstrumentsMessage {
+    std::vector<Instrument> instruments;
+};
+struct QuotesMessage {
+    std::vector<PriceQuote> quotes;
+};
+struct TradesMessage {
+    std::vector<PriceQuote> quotes;
+};
+// Summary values never reach the quotes, so the list is always empty.
+struct SummariesMessage {
+    std::vector<PriceQuote> quotes;
+};
+struct ShortLocateDestinationsMessage {
+    std::vector<std::string> destinations;
+};
+struct ShortLocateUpdateMessage {
+    ShortLocateRequest request;
+};
+struct ShortLocateOrdersMessage {
+    std::vector<ShortLocateRequest> requests;
+};
+struct DefaultRoutesMessage {
+    DefaultRouteMap routes;
+};
+// A type this client does not know, or a body that did not decode.
+struct UnhandledMessage {
+    std::string type;
+    RawJson body;
+};
+
+using DxTradeMessage =
+    std::variant<AccountsMessage, AccountSwitchedMessage, MetricsMessage, OrdersMessage,
+                 PositionsMessage, InstrumentsMessage, QuotesMessage, TradesMessage,
+                 SummariesMessage, ShortLocateDestinationsMessage, ShortLocateUpdateMessage,
+                 ShortLocateOrdersMessage, DefaultRoutesMessage, UnhandledMessage>;
+
+// Reads one envelope from the text of a frame part: one JSON object with a text "type"; white
+// space around it is allowed, anything else after it is an error (kind Json, the parser's text).
+Result<WsEnvelope> decode_envelope(std::string_view part);
+
+// Interprets the envelope's body by its type. Never fails: a body that does not decode gives
+// UnhandledMessage (and a diagnostic line when debugging is on).
+DxTradeMessage into_message(WsEnvelope envelope);
+
+// The broker-neutral events of one message, in order (none for UnhandledMessage).
+std::vector<BrokerEvent> into_broker_events(DxTradeMessage message);
+
+// Converts the message and applies each of its events to `state`, in order.
+void apply_message(AppState& state, DxTradeMessage message);
+
+Account into_normalized(DxTradeAccount account);
+
+}  // namespace kestrel::dxtrade
