@@ -13,6 +13,7 @@
 #include "kestrel/broker.hpp"
 #include "kestrel/channel.hpp"
 #include "kestrel/config.hpp"
+#include "kestrel/credentials.hpp"
 #include "kestrel/state.hpp"
 #include "order_entry.hpp"
 #include "order_logger.hpp"
@@ -48,6 +49,8 @@ struct App {
     Config config;
     // The configuration file in use: the --config path when one was given, else the default.
     std::optional<std::string> config_path;
+    // Secret-store service holding the DXtrade login; tests use a throw-away one.
+    std::string credential_service{kCredentialService};
     std::string broker_label;
     OrderEntry order_entry;
     std::string status;

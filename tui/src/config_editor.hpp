@@ -1,8 +1,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "kestrel/config.hpp"
+#include "kestrel/credentials.hpp"
 
 namespace kestrel::tui {
 
@@ -21,7 +23,8 @@ struct ConfigEditor {
     int focused_field = 0;  // 0 broker .. 8 debug log
 
     // Fills the form from `config` and the secret store (empty login fields when it fails).
-    static ConfigEditor from_config(const Config& config);
+    static ConfigEditor from_config(const Config& config,
+                                    std::string_view credential_service = kCredentialService);
 };
 
 }  // namespace kestrel::tui

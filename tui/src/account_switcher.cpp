@@ -1,0 +1,56 @@
+#include <fmt/format.h>
+
+#include "debug_log.hpp"
+#include "forms.hpp"
+
+namespace kestrel::tui {
+
+namespace {
+
+// Paper accounts may always be chosen; live ones only when the configuration allows it.
+bool may_trade(const App& app, const Account& account) {
+    return app.config.account.allow_live || account.paper_money.value_or(false);
+}
+
+void switch_to_highlighted(App& app) {
+    const auto& accounts = app.state.accounts;
+    if (!app.handle || app.account_index >= accounts.size()) return;
+    const std::string id = accounts[app.account_index].id;
+    if (!may_trade(app, accounts[app.account_index])) {
+        app.status =
+            fmt::format("Blocked: {} is a live account (enable allow_live to trade live)", id);
+        return;
+    }
+    app.mode = Mode::Normal;
+    auto switched = app.handle->switch_account(id);
+    if (!switched) {
+        app.status = fmt::format("Switch error: {}", switched.error().display());
+        return;
+    }
+    // The new account's orders arrive as events; the old account's must not linger in the table.
+    app.session_orders.clear();
+    app.status = fmt::format("Switching to {}", id);
+    auto [start, end] = today_order_range_ms();
+    if (auto history = app.handle->request_order_history(start, end); !history) {
+        debug_log("request_order_history after switch failed: {}\n", history.error().display());
+    }
+}
+
+}  // namespace
+
+void account_switch_key(App& app, const term::KeyEvent& key) {
+    using term::KeyCode;
+    const size_t n = app.state.accounts.size();
+    const bool is_char = key.code == KeyCode::Char;
+    if (key.code == KeyCode::Esc || (is_char && key.ch == U'q')) {
+        app.mode = Mode::Normal;
+    } else if (key.code == KeyCode::Up || (is_char && key.ch == U'k')) {
+        if (n > 0) app.account_index = (app.account_index == 0 ? n : app.account_index) - 1;
+    } else if (key.code == KeyCode::Down || (is_char && key.ch == U'j')) {
+        if (n > 0) app.account_index = (app.account_index + 1) % n;
+    } else if (key.code == KeyCode::Enter) {
+        switch_to_highlighted(app);
+    }
+}
+
+}  // namespace kestrel::tui
