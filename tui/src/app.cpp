@@ -1,0 +1,121 @@
+#include "app.hpp"
+
+#include <date/tz.h>
+
+#include <algorithm>
+
+#include "debug_log.hpp"
+#include "run.hpp"
+
+namespace kestrel::tui {
+
+namespace {
+
+constexpr auto NO_MIDNIGHT_LOOKBACK = std::chrono::hours(18);
+
+// Chain id when present (even when empty), else order id; no key for an absent or empty choice.
+std::optional<std::string> session_key(const Order& order) {
+    const auto& chosen = order.orderChainId ? order.orderChainId : order.orderId;
+    if (!chosen || chosen->empty()) return std::nullopt;
+    return chosen;
+}
+
+const std::string& sort_key(const Order& order) {
+    static const std::string empty;
+    if (order.transactionTime) return *order.transactionTime;
+    if (order.issueTime) return *order.issueTime;
+    return empty;
+}
+
+int64_t epoch_ms(std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+void clamp(TableSelection& table, size_t rows) {
+    if (!table.selected || *table.selected < rows) return;
+    if (rows == 0) {
+        table.reset();
+    } else {
+        table.selected = rows - 1;
+    }
+}
+
+std::optional<std::string> candidate_symbol(const App& app) {
+    if (app.focus == Focus::OrdersTable) {
+        if (!app.orders_table.selected) return std::nullopt;
+        auto orders = sorted_orders(app.session_orders);
+        if (*app.orders_table.selected >= orders.size()) return std::nullopt;
+        return orders[*app.orders_table.selected].instrument;
+    }
+    if (!app.positions_table.selected) return std::nullopt;
+    if (*app.positions_table.selected >= app.state.positions.size()) return std::nullopt;
+    return app.state.positions[*app.positions_table.selected].symbol;
+}
+
+}  // namespace
+
+App::App(Config cfg) : config(std::move(cfg)) { refresh_ms = config.tui.refresh_ms; }
+
+void App::sync_session_orders() {
+    const auto now = std::chrono::system_clock::now();
+    for (const Order& order : state.orders) {
+        auto key = session_key(order);
+        if (!key) continue;
+        auto found = session_orders.find(*key);
+        if (found != session_orders.end()) {
+            // Most passes see the same orders again; comparing is cheaper than copying.
+            if (!(found->second.order == order)) found->second.order = order;
+        } else {
+            session_orders.emplace(std::move(*key), SessionOrder{order, now});
+        }
+    }
+}
+
+std::vector<Order> sorted_orders(const std::map<std::string, SessionOrder>& session_orders) {
+    std::vector<Order> orders;
+    orders.reserve(session_orders.size());
+    for (const auto& [key, entry] : session_orders) orders.push_back(entry.order);
+    std::stable_sort(orders.begin(), orders.end(),
+                     [](const Order& a, const Order& b) { return sort_key(a) > sort_key(b); });
+    return orders;
+}
+
+std::pair<int64_t, int64_t> order_range_ms(std::chrono::system_clock::time_point now,
+                                           const std::string& zone_name) {
+    const auto fallback = std::pair{epoch_ms(now - NO_MIDNIGHT_LOOKBACK), epoch_ms(now)};
+    const date::time_zone* zone = nullptr;
+    try {
+        zone = date::locate_zone(zone_name);
+    } catch (const std::exception&) {
+        // Without the zone rules there is no midnight to find.
+        return fallback;
+    }
+    const auto local_now = zone->to_local(now);
+    const auto midnight = date::floor<date::days>(local_now);
+    const date::local_info info = zone->get_info(midnight);
+    if (info.result == date::local_info::nonexistent) return fallback;
+    // Unique or ambiguous: `first` is the earlier of the two offsets' instants.
+    const auto start = date::sys_seconds{midnight.time_since_epoch()} - info.first.offset;
+    return {epoch_ms(start), epoch_ms(now)};
+}
+
+std::pair<int64_t, int64_t> today_order_range_ms() {
+    return order_range_ms(std::chrono::system_clock::now(), "America/New_York");
+}
+
+void clamp_selections(App& app) {
+    clamp(app.positions_table, app.state.positions.size());
+    clamp(app.orders_table, app.session_orders.size());
+    if (!app.state.accounts.empty() && app.account_index >= app.state.accounts.size())
+        app.account_index = app.state.accounts.size() - 1;
+}
+
+void update_active_symbol(App& app) {
+    auto candidate = candidate_symbol(app);
+    if (!candidate || candidate == app.active_symbol) return;
+    debug_log("active symbol → {}\n", *candidate);
+    if (app.handle) (void)app.handle->subscribe_quotes({*candidate});
+    app.active_symbol = std::move(candidate);
+}
+
+}  // namespace kestrel::tui

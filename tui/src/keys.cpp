@@ -1,0 +1,399 @@
+#include "keys.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "debug_log.hpp"
+#include "forms.hpp"
+#include "run.hpp"
+
+namespace kestrel::tui {
+
+namespace {
+
+using term::KeyCode;
+using term::KeyEvent;
+
+constexpr std::array TERMINAL_STATUSES = {"FILLED",   "COMPLETED", "CANCELLED",
+                                          "CANCELED", "REJECTED",  "EXPIRED"};
+
+bool is_terminal_status(const std::string& status) {
+    for (const char* terminal : TERMINAL_STATUSES)
+        if (status == terminal) return true;
+    return false;
+}
+
+std::string current_account_id(const App& app) {
+    return app.state.current_account_id().value_or("");
+}
+
+// The quantity shown in a status line: truncated toward zero, saturating, NaN as 0.
+int64_t whole_quantity(double quantity) {
+    if (std::isnan(quantity)) return 0;
+    if (quantity >= static_cast<double>(std::numeric_limits<int64_t>::max()))
+        return std::numeric_limits<int64_t>::max();
+    if (quantity <= static_cast<double>(std::numeric_limits<int64_t>::min()))
+        return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(quantity);
+}
+
+// ---- selection and focus ----
+
+size_t focused_rows(const App& app) {
+    return app.focus == Focus::PositionsTable ? app.state.positions.size()
+                                              : app.session_orders.size();
+}
+
+TableSelection& focused_table(App& app) {
+    return app.focus == Focus::PositionsTable ? app.positions_table : app.orders_table;
+}
+
+void move_selection(App& app, bool up) {
+    const size_t rows = focused_rows(app);
+    if (rows == 0) return;
+    TableSelection& table = focused_table(app);
+    const size_t row = table.selected.value_or(0);
+    table.selected = up ? (row == 0 ? rows : row) - 1 : (row + 1) % rows;
+}
+
+void switch_focus(App& app) {
+    const bool to_orders = app.focus == Focus::PositionsTable;
+    TableSelection& target = to_orders ? app.orders_table : app.positions_table;
+    const size_t rows = to_orders ? app.session_orders.size() : app.state.positions.size();
+    if (!target.selected && rows > 0) target.selected = 0;
+    app.focus = to_orders ? Focus::OrdersTable : Focus::PositionsTable;
+}
+
+// ---- fixed commands ----
+
+void open_account_switcher(App& app) {
+    if (!app.handle) {
+        app.status = "Not connected";
+        return;
+    }
+    const auto& accounts = app.state.accounts;
+    if (accounts.empty()) {
+        app.status = "No accounts available";
+        return;
+    }
+    if (app.state.current_account) {
+        app.account_index = 0;
+        for (size_t i = 0; i < accounts.size(); ++i) {
+            if (accounts[i].id == app.state.current_account->id) {
+                app.account_index = i;
+                break;
+            }
+        }
+    }
+    app.mode = Mode::AccountSwitch;
+}
+
+void connect(App& app) {
+    if (app.handle || app.connecting) {
+        app.status = "Already connected — press d to disconnect";
+        return;
+    }
+    start_connect(app);
+}
+
+void disconnect(App& app) {
+    if (!app.handle && !app.connecting) {
+        app.status = "Not connected";
+        return;
+    }
+    do_disconnect(app);
+}
+
+void refresh(App& app) {
+    if (!app.handle) {
+        app.status = "Not connected";
+        return;
+    }
+    const std::string account_id = current_account_id(app);
+    auto positions = app.handle->get_positions();
+    if (!positions) {
+        app.status = fmt::format("Refresh error: {}", positions.error().display());
+        return;
+    }
+    app.state.apply(PositionsEvent{account_id, std::move(*positions)});
+    auto orders = app.handle->get_orders();
+    if (!orders) {
+        app.status = fmt::format("Refresh error: {}", orders.error().display());
+        return;
+    }
+    if (app.order_logger) app.order_logger->log_orders(account_id, *orders);
+    app.state.apply(OrdersEvent{account_id, std::move(*orders)});
+    app.sync_session_orders();
+    const auto [start, end] = today_order_range_ms();
+    if (auto history = app.handle->request_order_history(start, end); !history)
+        debug_log("request_order_history failed: {}\n", history.error().display());
+    app.status = "Refreshed";
+}
+
+void cancel_selected_order(App& app) {
+    const auto rows = sorted_orders(app.session_orders);
+    const size_t row = app.orders_table.selected.value_or(0);
+    if (row >= rows.size()) {
+        app.status = "No order selected — use ↑↓ to select";
+        return;
+    }
+    const Order& order = rows[row];
+    if (order.status && is_terminal_status(*order.status)) {
+        app.status = fmt::format("Order already {}", *order.status);
+        return;
+    }
+    const auto& id = order.orderChainId ? order.orderChainId : order.orderId;
+    if (!id || id->empty()) {
+        app.status = "No order ID";
+        return;
+    }
+    auto result = app.handle->cancel_order(current_account_id(app), *id);
+    app.status = result ? fmt::format("Cancelling {}", *id)
+                        : fmt::format("Cancel error: {}", result.error().display());
+}
+
+std::string position_code(const Position& position) {
+    if (position.uid) return *position.uid;
+    if (position.positionKey && position.positionKey->positionCode)
+        return *position.positionKey->positionCode;
+    return "";
+}
+
+void close_position(App& app, const std::string& code, const std::string& symbol) {
+    auto result = app.handle->close_position(code, symbol);
+    app.status = result ? fmt::format("Closing {}", symbol)
+                        : fmt::format("Close error: {}", result.error().display());
+}
+
+void close_selected_position(App& app) {
+    const size_t row = app.positions_table.selected.value_or(0);
+    if (row >= app.state.positions.size()) {
+        app.status = "No position selected — use ↑↓ to select";
+        return;
+    }
+    const Position& position = app.state.positions[row];
+    std::optional<std::string> symbol = position.symbol;
+    if (!symbol && position.positionKey) symbol = position.positionKey->positionCode;
+    if (!symbol || symbol->empty()) {
+        app.status = "No symbol for position";
+        return;
+    }
+    close_position(app, position_code(position), *symbol);
+}
+
+void close_or_cancel(App& app) {
+    if (!app.handle) {
+        app.status = "Not connected";
+        return;
+    }
+    if (app.focus == Focus::OrdersTable) {
+        cancel_selected_order(app);
+    } else {
+        close_selected_position(app);
+    }
+}
+
+void open_config_editor(App& app) {
+    app.config_editor = ConfigEditor::from_config(app.config, app.credential_service);
+    app.mode = Mode::ConfigForm;
+}
+
+// ---- hotkeys ----
+
+const Position* position_in(const App& app, const std::string& symbol) {
+    for (const Position& position : app.state.positions)
+        if (position.symbol == symbol) return &position;
+    return nullptr;
+}
+
+struct PricedOrder {
+    const char* action;  // debug-line name
+    const char* label;   // status-line word
+    const char* side;
+    double quantity;
+    std::optional<double> price;
+};
+
+void send_priced(App& app, const std::string& symbol, const PricedOrder& order) {
+    if (!order.price) {
+        app.status = fmt::format("No quote for {} — press r", symbol);
+        return;
+    }
+    const double price = *order.price;
+    debug_log("hotkey {} {} x{} @ {:.2f}\n", order.action, symbol, order.quantity, price);
+    auto result = app.handle->place_order(symbol, order.side, order.quantity, "LIMIT", price, "DAY",
+                                          std::nullopt, std::nullopt);
+    if (result) {
+        app.status = fmt::format("{} {} ×{} @ {:.2f} → {}", order.label, symbol,
+                                 whole_quantity(order.quantity), price, *result);
+    } else {
+        app.status = fmt::format("{} error: {}", order.label, result.error().display());
+    }
+}
+
+void run_hotkey(App& app, const HotkeyBinding& binding, const std::string& symbol) {
+    const double quantity = binding.quantity.value_or(1.0);
+    if (binding.action == "limit_buy") {
+        send_priced(app, symbol,
+                    {"limit_buy", "Buy", "BUY", quantity,
+                     get_limit_price(app, symbol, QuoteSide::Ask, binding.price_offset)});
+    } else if (binding.action == "limit_sell") {
+        send_priced(app, symbol,
+                    {"limit_sell", "Sell", "SELL", quantity,
+                     get_limit_price(app, symbol, QuoteSide::Bid, binding.price_offset)});
+    } else if (binding.action == "close_half" || binding.action == "close_position") {
+        const Position* position = position_in(app, symbol);
+        if (!position) {
+            app.status = fmt::format("No open position in {}", symbol);
+            return;
+        }
+        if (binding.action == "close_position") {
+            debug_log("hotkey close_position {}\n", symbol);
+            close_position(app, position_code(*position), symbol);
+            return;
+        }
+        const double held = position->quantity.value_or(0.0);
+        const bool short_position = held < 0;
+        send_priced(app, symbol,
+                    {"close_half", "Close ½", short_position ? "BUY" : "SELL",
+                     std::max(std::abs(held) * 0.5, 1.0),
+                     get_limit_price(app, symbol, short_position ? QuoteSide::Ask : QuoteSide::Bid,
+                                     std::nullopt)});
+    } else {
+        app.status = fmt::format("Unknown hotkey action: {}", binding.action);
+    }
+}
+
+void match_hotkey(App& app, const KeyEvent& key) {
+    if (!app.handle) return;
+    for (const HotkeyBinding& binding : app.config.hotkeys) {
+        auto spec = parse_key_spec(binding.key);
+        if (!spec || !key_spec_matches(*spec, key)) continue;
+        if (!app.active_symbol) {
+            app.status = "No active symbol — navigate to a position or order first";
+            return;
+        }
+        run_hotkey(app, binding, *app.active_symbol);
+        return;
+    }
+}
+
+std::optional<KeySpec> named_key(std::string_view name) {
+    static constexpr std::array<std::pair<std::string_view, KeyCode>, 8> NAMES = {{
+        {"Enter", KeyCode::Enter},
+        {"Esc", KeyCode::Esc},
+        {"Tab", KeyCode::Tab},
+        {"Backspace", KeyCode::Backspace},
+        {"Up", KeyCode::Up},
+        {"Down", KeyCode::Down},
+        {"Left", KeyCode::Left},
+        {"Right", KeyCode::Right},
+    }};
+    if (name.size() == 1) {
+        const auto byte = static_cast<unsigned char>(name[0]);
+        if (byte >= 0x80) return std::nullopt;  // half of a multi-byte character
+        return KeySpec{KeyCode::Char, byte, term::NO_MODIFIERS};
+    }
+    if (name == "Space") return KeySpec{KeyCode::Char, U' ', term::NO_MODIFIERS};
+    for (const auto& [text, code] : NAMES)
+        if (name == text) return KeySpec{code, 0, term::NO_MODIFIERS};
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<KeySpec> parse_key_spec(std::string_view text) {
+    term::Modifiers mods = term::NO_MODIFIERS;
+    size_t plus;
+    while ((plus = text.find('+')) != std::string_view::npos) {
+        const std::string_view word = text.substr(0, plus);
+        if (word == "Shift") mods |= term::SHIFT;
+        if (word == "Ctrl") mods |= term::CONTROL;
+        if (word == "Alt") mods |= term::ALT;
+        text.remove_prefix(plus + 1);
+    }
+    auto spec = named_key(text);
+    if (spec) spec->mods = mods;
+    return spec;
+}
+
+bool key_spec_matches(const KeySpec& spec, const term::KeyEvent& key) {
+    if (spec.code != key.code) return false;
+    if (spec.code == KeyCode::Char && spec.ch != key.ch) return false;
+    return spec.mods == key.mods || spec.mods == (key.mods | term::SHIFT);
+}
+
+std::optional<double> get_limit_price(const App& app, const std::string& symbol, QuoteSide side,
+                                      std::optional<double> offset) {
+    auto found = app.state.quotes.find(symbol);
+    if (found == app.state.quotes.end()) return std::nullopt;
+    const PriceQuote& quote = found->second;
+    std::optional<double> base = side == QuoteSide::Ask ? quote.ask : quote.bid;
+    if (!base) base = quote.last;
+    if (!base) return std::nullopt;
+    return *base + offset.value_or(0.0);
+}
+
+bool normal_key(App& app, const term::KeyEvent& key) {
+    switch (key.code) {
+        case KeyCode::Up:
+            move_selection(app, true);
+            return false;
+        case KeyCode::Down:
+            move_selection(app, false);
+            return false;
+        case KeyCode::Tab:
+            switch_focus(app);
+            return false;
+        case KeyCode::Esc:
+            open_config_editor(app);
+            return false;
+        case KeyCode::Char:
+            switch (key.ch) {
+                case U'k':
+                    move_selection(app, true);
+                    return false;
+                case U'j':
+                    move_selection(app, false);
+                    return false;
+                case U'a':
+                    open_account_switcher(app);
+                    return false;
+                case U'b':
+                    open_order_entry(app, Side::Buy);
+                    return false;
+                case U's':
+                    open_order_entry(app, Side::Sell);
+                    return false;
+                case U'c':
+                    connect(app);
+                    return false;
+                case U'd':
+                    disconnect(app);
+                    return false;
+                case U'r':
+                    refresh(app);
+                    return false;
+                case U'x':
+                    close_or_cancel(app);
+                    return false;
+                case U'q':
+                    return true;
+                default:
+                    break;
+            }
+            break;
+        default:
+            break;
+    }
+    match_hotkey(app, key);
+    return false;
+}
+
+}  // namespace kestrel::tui

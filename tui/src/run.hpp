@@ -1,0 +1,38 @@
+#pragma once
+
+// The main loop split into its pure parts, so tests drive it without a terminal.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "app.hpp"
+#include "term/keys.hpp"
+
+namespace kestrel::tui {
+
+// One pass before drawing: takes a finished connection attempt, drains and journals the broker
+// events into the state, merges the session orders, clamps the selections and follows the
+// active symbol.
+void tick(App& app);
+
+// Hands one key event to the handler of the current mode; true when the user asked to quit.
+// Only presses count: releases and repeats are dropped.
+bool handle_key(App& app, const term::KeyEvent& key);
+
+// Takes over a session delivered by a connection attempt and starts its journal.
+void start_session(App& app, BrokerSession session);
+
+// Keeps both table selections and the account index inside their lists.
+void clamp_selections(App& app);
+
+// Follows the focused table's selection; subscribes quotes once per new symbol.
+void update_active_symbol(App& app);
+
+// The order-history window for `now`: midnight of that day in `zone` (the earlier instant when
+// midnight happens twice, 18 hours back when it does not happen) up to `now`, in epoch ms.
+std::pair<int64_t, int64_t> order_range_ms(std::chrono::system_clock::time_point now,
+                                           const std::string& zone);
+
+}  // namespace kestrel::tui
