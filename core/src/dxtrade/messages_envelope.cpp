@@ -1,0 +1,119 @@
+#include "kestrel/debug.hpp"
+#include "messages_wire.hpp"
+
+namespace kestrel::dxtrade {
+
+using simdjson::dom::element_type;
+
+simdjson::dom::parser& push_parser() {
+    thread_local simdjson::dom::parser parser;
+    return parser;
+}
+
+std::string compact_json(const std::optional<JsonValue>& value) {
+    return value ? simdjson::minify(*value) : std::string("null");
+}
+
+std::string value_to_string(JsonValue value) {
+    switch (value.type()) {
+        case element_type::NULL_VALUE:
+            return {};
+        case element_type::STRING:
+            return std::string(value.get_string().value_unsafe());
+        default:
+            return simdjson::minify(value);
+    }
+}
+
+std::string value_to_string(const std::optional<JsonValue>& value) {
+    return value ? value_to_string(*value) : std::string();
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max_chars) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // Continuation bytes (10xxxxxx) belong to the character already counted.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (chars == max_chars) return text.substr(0, i);
+        ++chars;
+    }
+    return text;
+}
+
+Result<JsonObject> wire_object(JsonValue value, std::string_view what) {
+    JsonObject obj;
+    if (value.get_object().get(obj) != simdjson::SUCCESS) {
+        return std::unexpected(Error::json(fmt::format("invalid type: expected {} object, found {}",
+                                                       what, simdjson::minify(value))));
+    }
+    return obj;
+}
+
+Error missing_field(std::string_view key) {
+    return Error::json(fmt::format("missing field `{}`", key));
+}
+
+std::optional<JsonValue> present_member(JsonObject obj, std::string_view key) {
+    JsonValue v;
+    if (obj.at_key(key).get(v) != simdjson::SUCCESS || v.type() == element_type::NULL_VALUE) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+Result<EnvelopeView> envelope_view(JsonValue root) {
+    auto obj = wire_object(root, "an envelope");
+    if (!obj) return std::unexpected(std::move(obj.error()));
+    EnvelopeView view;
+    JsonValue member;
+    if (obj->at_key("type").get(member) != simdjson::SUCCESS) {
+        return std::unexpected(missing_field("type"));
+    }
+    if (member.get_string().get(view.type) != simdjson::SUCCESS) {
+        return std::unexpected(Error::json(fmt::format(
+            "invalid type for `type`: expected a string, found {}", simdjson::minify(member))));
+    }
+    if (obj->at_key("accountId").get(member) == simdjson::SUCCESS) view.account_id = member;
+    if (obj->at_key("body").get(member) == simdjson::SUCCESS) view.body = member;
+    return view;
+}
+
+Result<WsEnvelope> decode_envelope(std::string_view part) {
+    JsonValue root;
+    if (auto err = push_parser().parse(part.data(), part.size()).get(root);
+        err != simdjson::SUCCESS) {
+        return std::unexpected(Error::json(simdjson::error_message(err)));
+    }
+    auto view = envelope_view(root);
+    if (!view) return std::unexpected(std::move(view.error()));
+    return WsEnvelope{std::string(view->type), RawJson{compact_json(view->account_id)},
+                      RawJson{compact_json(view->body)}};
+}
+
+DxTradeMessage into_message(WsEnvelope envelope) {
+    // The envelope's pieces are compact JSON written by `decode_envelope`; anything else that does
+    // not parse is kept whole as an unhandled message.
+    auto& parser = push_parser();
+    JsonValue account_id;
+    std::string account_text;
+    if (parser.parse(envelope.account_id.text).get(account_id) == simdjson::SUCCESS) {
+        account_text = value_to_string(account_id);
+    }
+    JsonValue body;
+    if (parser.parse(envelope.body.text).get(body) != simdjson::SUCCESS) {
+        return UnhandledMessage{std::move(envelope.type), std::move(envelope.body)};
+    }
+    return message_from_json(envelope.type, std::move(account_text), body);
+}
+
+DxTradeMessage unhandled(std::string_view type, Body body) {
+    return UnhandledMessage{std::string(type), RawJson{compact_json(body)}};
+}
+
+DxTradeMessage failed_body(std::string_view type, Body body, std::string_view what,
+                           const Error& error) {
+    debug_line("[ws] Failed to parse {}: {}", what, error.text);
+    return unhandled(type, body);
+}
+
+}  // namespace kestrel::dxtrade
