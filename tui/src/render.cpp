@@ -1,0 +1,181 @@
+#include "render.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "format.hpp"
+#include "render_parts.hpp"
+#include "term/widgets.hpp"
+
+namespace kestrel::tui {
+
+using term::Color;
+using term::Constraint;
+using term::Layout;
+using term::Line;
+using term::Paragraph;
+using term::Rect;
+using term::Span;
+
+namespace {
+
+constexpr std::string_view HELP_CONNECTED =
+    " ↑↓/jk:select  Tab:focus  b:buy  s:sell  x:close/cancel  a:accounts  r:refresh  "
+    "Esc:config  q:quit";
+constexpr std::string_view HELP_CONNECTING = " connecting…  q:quit";
+constexpr std::string_view HELP_DISCONNECTED = " c:connect  Esc:config  q:quit";
+
+std::string account_text(const App& app) {
+    const auto& account = app.state.current_account;
+    if (!account) return app.handle ? "" : "  press c to connect";
+    std::string text = fmt::format("  {}  {}", account->account_code.value_or(account->id),
+                                   account->paper_money.value_or(false) ? "PAPER" : "LIVE");
+    if (app.state.accounts.size() >= 2) {
+        text += fmt::format("  ({} accounts — a:switch)", app.state.accounts.size());
+    }
+    return text;
+}
+
+void render_header(term::Frame& frame, Rect area, const App& app) {
+    const std::string label = app.handle                                          ? app.broker_label
+                              : app.config.broker.broker_type == BrokerType::Ibkr ? "IBKR"
+                                                                                  : "dxTrade";
+    const auto black_on = [](Color c) { return term::fg(Color::Black).with_bg(c).with_bold(); };
+    Span badge = app.connecting ? Span(" CONNECTING… ", black_on(Color::Yellow))
+                 : app.handle   ? Span(" CONNECTED ", black_on(Color::Green))
+                                : Span(" DISCONNECTED ",
+                                       term::fg(Color::White).with_bg(Color::Red).with_bold());
+    frame.render_widget(Paragraph(Line({
+                            Span(fmt::format(" {} ", label), black_on(Color::Cyan)),
+                            Span(account_text(app), styles::VALUE),
+                            Span("  "),
+                            std::move(badge),
+                        })),
+                        area);
+}
+
+Span colored_figure(std::optional<double> value) {
+    auto colored = fmt_colored(value);
+    return Span(std::move(colored.text), term::fg(colored.color).with_bold());
+}
+
+void render_metrics(term::Frame& frame, Rect area, const App& app) {
+    const auto block = term::Block::bordered().border_style(styles::UNFOCUSED_BORDER);
+    frame.render_widget(block, area);
+    const auto rows =
+        Layout::vertical({Constraint::length(1), Constraint::length(1)}).split(block.inner(area));
+    const AccountMetrics none;
+    const AccountMetrics& m = app.state.metrics ? *app.state.metrics : none;
+    frame.render_widget(Paragraph(Line({
+                            Span("  Equity ", styles::LABEL),
+                            Span(fmt(m.equity), styles::STRONG),
+                            Span("     BP ", styles::LABEL),
+                            Span(fmt(m.stockBuyingPower), styles::STRONG),
+                            Span("     Open P&L ", styles::LABEL),
+                            colored_figure(m.openPl),
+                        })),
+                        rows[0]);
+    frame.render_widget(Paragraph(Line({
+                            Span("  Day RPL ", styles::LABEL),
+                            colored_figure(m.dayClosedPl),
+                            Span("     Margin ", styles::LABEL),
+                            Span(fmt(m.initialMargin), styles::STRONG),
+                        })),
+                        rows[1]);
+}
+
+void render_quote_line(term::Frame& frame, Rect area, const App& app) {
+    if (!app.active_symbol) {
+        frame.render_widget(
+            Paragraph(
+                Line("  navigate to a position or order — that symbol becomes active for hotkeys",
+                     styles::DIM)),
+            area);
+        return;
+    }
+    const std::string& symbol = *app.active_symbol;
+    std::vector<Span> spans{Span("  "), Span(symbol, styles::STRONG), Span("  ")};
+    const auto quote = app.state.quotes.find(symbol);
+    if (quote == app.state.quotes.end()) {
+        spans.emplace_back("no quote", styles::DIM);
+        spans.emplace_back("  ");
+    } else {
+        append_quote_spans(spans, quote->second, styles::DIM);
+    }
+    if (!app.config.hotkeys.empty()) {
+        spans.emplace_back("│  ", styles::DIM);
+        for (std::size_t i = 0; i < app.config.hotkeys.size(); ++i) {
+            if (i > 0) spans.emplace_back("  ", styles::DIM);
+            spans.emplace_back(hotkey_legend_entry(app.config.hotkeys[i]), term::fg(Color::Cyan));
+        }
+    }
+    frame.render_widget(Paragraph(Line(std::move(spans))), area);
+}
+
+void render_status_line(term::Frame& frame, Rect area, const App& app) {
+    const std::string_view help = app.handle       ? HELP_CONNECTED
+                                  : app.connecting ? HELP_CONNECTING
+                                                   : HELP_DISCONNECTED;
+    if (app.status.empty()) {
+        frame.render_widget(Paragraph(Line(std::string(help), styles::LABEL)), area);
+    } else {
+        const auto trimmed = help.substr(std::min(help.find_first_not_of(' '), help.size()));
+        frame.render_widget(Paragraph(Line({
+                                Span(fmt::format(" {} ", app.status),
+                                     term::fg(Color::White).with_bg(Color::DarkGray)),
+                                Span(fmt::format("  {}", trimmed), styles::LABEL),
+                            })),
+                            area);
+    }
+    Line version(fmt::format("v{} ", VERSION_TEXT), styles::DIM);
+    frame.render_widget(Paragraph(std::move(version.right_aligned())), area);
+}
+
+}  // namespace
+
+void append_quote_spans(std::vector<Span>& spans, const PriceQuote& quote,
+                        term::Style label_style) {
+    const auto part = [&](const char* label, std::optional<double> value, term::Style style) {
+        if (!value) return;
+        spans.emplace_back(label, label_style);
+        spans.emplace_back(fmt::format("{:.2f}", *value), style);
+        spans.emplace_back("  ");
+    };
+    part("Bid ", quote.bid, term::fg(Color::Green).with_bold());
+    part("Ask ", quote.ask, term::fg(Color::Red).with_bold());
+    part("Last ", quote.last, styles::VALUE);
+}
+
+void render(term::Frame& frame, App& app) {
+    const auto rows =
+        Layout::vertical({Constraint::length(1), Constraint::length(4), Constraint::length(1),
+                          Constraint::min(6), Constraint::length(1)})
+            .split(frame.area());
+    render_header(frame, rows[0], app);
+    render_metrics(frame, rows[1], app);
+    render_quote_line(frame, rows[2], app);
+    const auto tables =
+        Layout::vertical({Constraint::percentage(40), Constraint::percentage(60)}).split(rows[3]);
+    render_positions_table(frame, tables[0], app);
+    render_orders_table(frame, tables[1], app);
+    render_status_line(frame, rows[4], app);
+
+    switch (app.mode) {
+        case Mode::Normal:
+            break;
+        case Mode::OrderForm:
+            render_order_entry(frame, app);
+            break;
+        case Mode::AccountSwitch:
+            render_account_switcher(frame, app);
+            break;
+        case Mode::ConfigForm:
+            render_config_editor(frame, app);
+            break;
+    }
+}
+
+}  // namespace kestrel::tui

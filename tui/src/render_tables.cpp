@@ -1,0 +1,174 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "format.hpp"
+#include "render_parts.hpp"
+#include "term/widgets.hpp"
+
+namespace kestrel::tui {
+
+using term::Color;
+using term::Constraint;
+using term::Line;
+using term::Rect;
+using term::Row;
+
+namespace {
+
+// The rows of a table that fit on screen, [first, last).
+struct Window {
+    std::size_t first = 0;
+    std::size_t last = 0;
+};
+
+// Scrolls `selection` the way the table widget would (the selection kept in view, no empty space
+// below the last row while rows above could fill it) and returns the rows on screen. Only those
+// rows are built, so a long order history costs no more per frame than the screen shows.
+Window visible_rows(TableSelection& selection, std::size_t count, Rect table_area) {
+    // Borders above and below, and the header row.
+    const std::size_t visible = table_area.height > 3 ? table_area.height - 3u : 0u;
+    std::size_t offset = std::min(selection.offset, count > visible ? count - visible : 0);
+    if (selection.selected && count > 0 && visible > 0) {
+        const std::size_t selected = std::min(*selection.selected, count - 1);
+        if (selected < offset) offset = selected;
+        if (selected >= offset + visible) offset = selected + 1 - visible;
+    }
+    selection.offset = offset;
+    return {offset, std::min(count, offset + visible)};
+}
+
+// The widget's view of the window: only its rows, the selection relative to the first.
+term::TableState window_state(const TableSelection& selection, std::size_t count, Window window) {
+    term::TableState state;
+    if (selection.selected && count > 0) {
+        const std::size_t selected = std::min(*selection.selected, count - 1);
+        if (selected >= window.first && selected < window.last) {
+            state.selected = selected - window.first;
+        }
+    }
+    return state;
+}
+
+term::Block table_block(std::string_view name, std::size_t count, bool focused) {
+    return term::Block::bordered()
+        .title(Line(focused ? fmt::format(" {} ({}) — Tab:switch ", name, count)
+                            : fmt::format(" {} ({}) ", name, count)))
+        .border_style(focused ? styles::FOCUSED_BORDER : styles::UNFOCUSED_BORDER);
+}
+
+Row header_row(std::initializer_list<const char*> names) {
+    std::vector<Line> cells;
+    for (const char* name : names) cells.emplace_back(name);
+    return Row(std::move(cells)).style(styles::HEADER_CELL);
+}
+
+std::vector<Constraint> percentages(std::initializer_list<std::uint16_t> widths) {
+    std::vector<Constraint> out;
+    for (auto w : widths) out.push_back(Constraint::percentage(w));
+    return out;
+}
+
+Row position_row(const Position& p, const App& app) {
+    const std::string symbol = p.symbol ? *p.symbol
+                               : p.positionKey && p.positionKey->positionCode
+                                   ? *p.positionKey->positionCode
+                                   : "?";
+    const bool active = app.active_symbol && *app.active_symbol == symbol;
+    const double qty = p.quantity.value_or(0.0);
+    const bool focused = app.focus == Focus::PositionsTable;
+    std::vector<Line> cells;
+    cells.reserve(5);
+    cells.emplace_back(symbol, term::fg(active ? Color::Cyan : Color::White).with_bold());
+    cells.emplace_back(fmt::format("{:.1f}", qty),
+                       term::fg(qty >= 0 ? Color::Green : Color::Red).with_bold());
+    cells.emplace_back(fmt(p.cost), styles::VALUE);
+    cells.emplace_back(fmt(p.costBasis), styles::VALUE);
+    cells.emplace_back(focused && qty != 0 ? "x:close" : "", styles::LABEL);
+    return Row(std::move(cells));
+}
+
+Row order_row(const Order& o, const std::unordered_map<std::string, double>& pnl_by_key,
+              bool focused) {
+    const auto text = [](const std::optional<std::string>& s) { return s ? *s : "?"; };
+    const auto key = session_order_key(o);
+    const auto pnl = key ? pnl_by_key.find(*key) : pnl_by_key.end();
+    Line pnl_cell;
+    if (pnl != pnl_by_key.end()) {
+        auto colored = pnl_text(pnl->second);
+        pnl_cell = Line(std::move(colored.text), term::fg(colored.color));
+    }
+    const std::string qty = fmt::format("{:.1f}", std::abs(o.quantity.value_or(0.0)));
+
+    std::vector<Line> cells;
+    cells.reserve(10);
+    if (is_terminal_status(o.status)) {
+        cells.emplace_back(text(o.instrument));
+        cells.emplace_back(text(o.side));
+        cells.emplace_back(text(o.type));
+        cells.emplace_back(qty);
+        cells.emplace_back(fmt(o.limitPrice));
+        cells.emplace_back(fmt(o.averagePrice));
+        cells.push_back(std::move(pnl_cell));
+        cells.emplace_back(text(o.status));
+        cells.emplace_back(order_time_text(o));
+        cells.emplace_back("");
+        return Row(std::move(cells)).style(term::fg(Color::Gray));
+    }
+    const bool buy = o.side && *o.side == "BUY";
+    cells.emplace_back(text(o.instrument), styles::VALUE);
+    cells.emplace_back(text(o.side), term::fg(buy ? Color::Green : Color::Red).with_bold());
+    cells.emplace_back(text(o.type), styles::VALUE);
+    cells.emplace_back(qty, styles::VALUE);
+    cells.emplace_back(fmt(o.limitPrice), styles::VALUE);
+    cells.emplace_back(fmt(o.averagePrice), styles::VALUE);
+    cells.push_back(std::move(pnl_cell));
+    cells.emplace_back(text(o.status), term::fg(Color::Cyan));
+    cells.emplace_back(order_time_text(o), styles::VALUE);
+    cells.emplace_back(focused ? "x:cancel" : "", styles::LABEL);
+    return Row(std::move(cells));
+}
+
+}  // namespace
+
+void render_positions_table(term::Frame& frame, Rect area, App& app) {
+    const auto& positions = app.state.positions;
+    const bool focused = app.focus == Focus::PositionsTable;
+    const Window window = visible_rows(app.positions_table, positions.size(), area);
+    std::vector<Row> rows;
+    rows.reserve(window.last - window.first);
+    for (std::size_t i = window.first; i < window.last; ++i) {
+        rows.push_back(position_row(positions[i], app));
+    }
+    term::Table table(std::move(rows), percentages({28, 15, 20, 22, 15}));
+    table.header(header_row({"Symbol", "Qty", "Cost", "Cost Basis", ""}))
+        .block(table_block("Positions", positions.size(), focused))
+        .highlight_style(styles::ROW_HIGHLIGHT);
+    auto state = window_state(app.positions_table, positions.size(), window);
+    frame.render_stateful_widget(table, area, state);
+}
+
+void render_orders_table(term::Frame& frame, Rect area, App& app) {
+    const auto orders = sorted_orders(app.session_orders);
+    const auto pnl_by_key = realized_pnl(app.session_orders);
+    const bool focused = app.focus == Focus::OrdersTable;
+    const Window window = visible_rows(app.orders_table, orders.size(), area);
+    std::vector<Row> rows;
+    rows.reserve(window.last - window.first);
+    for (std::size_t i = window.first; i < window.last; ++i) {
+        rows.push_back(order_row(orders[i], pnl_by_key, focused));
+    }
+    term::Table table(std::move(rows), percentages({10, 7, 7, 7, 8, 8, 9, 12, 12, 10}));
+    table
+        .header(header_row(
+            {"Symbol", "Side", "Type", "Qty", "Limit", "Fill", "P&L", "Status", "Time", ""}))
+        .block(table_block("Orders", orders.size(), focused))
+        .highlight_style(styles::ROW_HIGHLIGHT);
+    auto state = window_state(app.orders_table, orders.size(), window);
+    frame.render_stateful_widget(table, area, state);
+}
+
+}  // namespace kestrel::tui
