@@ -25,7 +25,8 @@ std::optional<Value> member(Object obj, std::string_view key) {
 
 Result<Object> as_object(Value v, std::string_view what) {
     Object obj;
-    if (v.get_object().get(obj) != simdjson::SUCCESS) return std::unexpected(wrong_type(what, "an object", v));
+    if (v.get_object().get(obj) != simdjson::SUCCESS)
+        return std::unexpected(wrong_type(what, "an object", v));
     return obj;
 }
 
@@ -105,11 +106,11 @@ std::optional<RawJson> raw(Object obj, std::string_view key) {
 }
 
 // Assigns a fallible member reading or returns its error from the enclosing reader.
-#define KESTREL_READ(target, call)                          \
-    do {                                                    \
-        auto read_result_ = (call);                         \
+#define KESTREL_READ(target, call)                                       \
+    do {                                                                 \
+        auto read_result_ = (call);                                      \
         if (!read_result_) return std::unexpected(read_result_.error()); \
-        (target) = std::move(*read_result_);                \
+        (target) = std::move(*read_result_);                             \
     } while (0)
 
 Result<OrderLeg> read_order_leg(Value v) {
@@ -272,17 +273,29 @@ namespace {
 template <typename T>
 Result<T> read_value(Value v);
 template <>
-Result<Order> read_value<Order>(Value v) { return read_order(v); }
+Result<Order> read_value<Order>(Value v) {
+    return read_order(v);
+}
 template <>
-Result<OrderLeg> read_value<OrderLeg>(Value v) { return read_order_leg(v); }
+Result<OrderLeg> read_value<OrderLeg>(Value v) {
+    return read_order_leg(v);
+}
 template <>
-Result<Position> read_value<Position>(Value v) { return read_position(v); }
+Result<Position> read_value<Position>(Value v) {
+    return read_position(v);
+}
 template <>
-Result<PositionKey> read_value<PositionKey>(Value v) { return read_position_key(v); }
+Result<PositionKey> read_value<PositionKey>(Value v) {
+    return read_position_key(v);
+}
 template <>
-Result<Instrument> read_value<Instrument>(Value v) { return read_instrument(v); }
+Result<Instrument> read_value<Instrument>(Value v) {
+    return read_instrument(v);
+}
 template <>
-Result<AccountMetrics> read_value<AccountMetrics>(Value v) { return read_account_metrics(v); }
+Result<AccountMetrics> read_value<AccountMetrics>(Value v) {
+    return read_account_metrics(v);
+}
 
 }  // namespace
 

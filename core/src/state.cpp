@@ -111,7 +111,8 @@ void AppState::apply_accounts(AccountsEvent& e) {
     if (old_id != new_id) {
         metrics.reset();
         if (new_id) {
-            if (auto it = metrics_cache.find(*new_id); it != metrics_cache.end()) metrics = it->second;
+            if (auto it = metrics_cache.find(*new_id); it != metrics_cache.end())
+                metrics = it->second;
         }
         positions.clear();
         orders.clear();
@@ -217,7 +218,8 @@ void AppState::apply_price(PriceUpdateEvent& e) {
     debug_line("[state] PRICE_UPDATE symbol={} bid={} ask={} last={}", q.symbol,
                debug_opt_number(q.bid), debug_opt_number(q.ask), debug_opt_number(q.last));
     auto it = quotes.find(q.symbol);
-    if (it == quotes.end()) it = quotes.emplace(q.symbol, PriceQuote{q.symbol, {}, {}, {}, {}}).first;
+    if (it == quotes.end())
+        it = quotes.emplace(q.symbol, PriceQuote{q.symbol, {}, {}, {}, {}}).first;
     PriceQuote& stored = it->second;
     if (q.bid) stored.bid = q.bid;
     if (q.ask) stored.ask = q.ask;

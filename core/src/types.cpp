@@ -82,7 +82,7 @@ std::string float_text(double value) {
 namespace {
 
 class JournalWriter {
-public:
+  public:
     explicit JournalWriter(std::string& out) : out_(out) {}
 
     void key(const char* name) {
@@ -114,7 +114,7 @@ public:
     }
     void close() { out_ += first_ ? "{}" : "}"; }
 
-private:
+  private:
     std::string& out_;
     bool first_ = true;
 };

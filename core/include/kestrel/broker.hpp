@@ -19,7 +19,7 @@ namespace kestrel {
 // Request/response operations of one broker session. Shared between the UI thread and the
 // connector's threads, so every implementation must be safe to call concurrently.
 class BrokerHandle {
-public:
+  public:
     virtual ~BrokerHandle() = default;
 
     virtual Result<std::string> place_order(const std::string& symbol, const std::string& side,
@@ -52,7 +52,7 @@ struct StreamStart {
 
 // Starts a connector's background work once and hands back the event channel's receiving end.
 class BrokerStreamer {
-public:
+  public:
     virtual ~BrokerStreamer() = default;
     virtual Result<StreamStart> start() && = 0;
 };

@@ -30,7 +30,7 @@ enum class RecvStatus { Empty, Closed };
 
 template <typename T>
 class Sender {
-public:
+  public:
     explicit Sender(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
     Sender(const Sender& other) : core_(other.core_) {
         if (core_) {
@@ -63,7 +63,7 @@ public:
         return core_->receiver_alive;
     }
 
-private:
+  private:
     void release() {
         if (!core_) return;
         {
@@ -78,7 +78,7 @@ private:
 
 template <typename T>
 class Receiver {
-public:
+  public:
     explicit Receiver(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&& other) noexcept {
@@ -106,7 +106,7 @@ public:
         return take_locked();
     }
 
-private:
+  private:
     std::variant<T, RecvStatus> take_locked() {
         if (!core_->queue.empty()) {
             T value = std::move(core_->queue.front());

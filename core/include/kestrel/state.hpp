@@ -31,7 +31,7 @@ struct AppState {
     bool is_current_account(const std::string& account_id) const;
     static bool debug_enabled();
 
-private:
+  private:
     void apply_accounts(AccountsEvent& e);
     void apply_account_switched(AccountSwitchedEvent& e);
     void apply_metrics(MetricsEvent& e);
