@@ -1,0 +1,35 @@
+#include "handle.hpp"
+
+#include "header_sets.hpp"
+
+namespace kestrel::dxtrade {
+
+DxTradeHandle::DxTradeHandle(HandleParts parts)
+    : base_url_(std::move(parts.base_url)),
+      csrf_token_(std::move(parts.csrf_token)),
+      tracking_id_(std::move(parts.tracking_id)),
+      default_stock_route_(std::move(parts.default_stock_route)),
+      http_client_(std::move(parts.http_client)),
+      account_id_(std::move(parts.account_id)),
+      cookies_(std::move(parts.cookies)) {}
+
+HeaderList DxTradeHandle::auth_headers() const {
+    std::string cookie;
+    {
+        std::lock_guard lock(cookie_mutex_);
+        cookie = cookies_.to_header_string();
+    }
+    return api_headers(base_url_, csrf_token_, tracking_id_, cookie);
+}
+
+std::optional<std::string> DxTradeHandle::account_id() const {
+    std::lock_guard lock(account_mutex_);
+    return account_id_;
+}
+
+HttpResult DxTradeHandle::api_send(Method method, const std::string& url,
+                                   const std::optional<std::string>& body) {
+    return http_client_->send(method, url, auth_headers(), body);
+}
+
+}  // namespace kestrel::dxtrade

@@ -1,0 +1,218 @@
+#include "http_client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace kestrel::dxtrade {
+
+namespace {
+
+CURL* easy(void* p) { return static_cast<CURL*>(p); }
+
+bool global_init_ok() {
+    static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ok;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool has_header(const HeaderList& headers, std::string_view name) {
+    for (const auto& [n, v] : headers) {
+        if (iequals(n, name)) return true;
+    }
+    return false;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// Collects the Set-Cookie values of the last response of a redirect chain.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* cookies = static_cast<std::vector<std::string>*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        cookies->clear();
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos &&
+                                            iequals(trim(line.substr(0, colon)), "set-cookie")) {
+        cookies->emplace_back(trim(line.substr(colon + 1)));
+    }
+    return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+struct HeaderSlist {
+    curl_slist* list = nullptr;
+    ~HeaderSlist() { curl_slist_free_all(list); }
+    bool add(const std::string& line) {
+        curl_slist* next = curl_slist_append(list, line.c_str());
+        if (!next) return false;
+        list = next;
+        return true;
+    }
+};
+
+// Curl's own Accept and Expect are switched off; a header with an empty value is written in
+// curl's "Name;" form so it still goes out.
+bool build_slist(const HeaderList& headers, HeaderSlist& out) {
+    for (const auto& [name, value] : headers) {
+        if (!out.add(value.empty() ? name + ";" : name + ": " + value)) return false;
+    }
+    if (!has_header(headers, "Accept") && !out.add("Accept:")) return false;
+    return out.add("Expect:");
+}
+
+}  // namespace
+
+Error HttpFailure::to_error() const {
+    if (!response) return Error::http(transport_message);
+    return Error::http_status(response->status, response->url, response->body);
+}
+
+std::string HttpFailure::describe() const {
+    if (!response) return transport_message;
+    std::string text = fmt::format("{}: status code {}", response->url, response->status);
+    if (response->redirected())
+        text += fmt::format(" (redirected from {})", response->requested_url);
+    return text;
+}
+
+std::optional<std::string> proxy_from_environment() {
+    for (const char* name :
+         {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) continue;
+        CURLU* url = curl_url();
+        if (!url) return std::nullopt;
+        bool ok = curl_url_set(url, CURLUPART_URL, value,
+                               CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+        char* host = nullptr;
+        ok = ok && curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
+        curl_free(host);
+        curl_url_cleanup(url);
+        if (ok) return std::string(value);
+    }
+    return std::nullopt;
+}
+
+std::string decodable_encodings() {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    std::string out;
+    auto add = [&](bool supported, const char* name) {
+        if (!supported) return;
+        if (!out.empty()) out += ", ";
+        out += name;
+    };
+    add(info->features & CURL_VERSION_LIBZ, "gzip");
+    add(info->features & CURL_VERSION_LIBZ, "deflate");
+    add(info->features & CURL_VERSION_BROTLI, "br");
+    add(info->features & CURL_VERSION_ZSTD, "zstd");
+    return out;
+}
+
+Result<std::unique_ptr<HttpClient>> HttpClient::create() {
+    if (!global_init_ok()) return std::unexpected(Error::http("HTTP client initialisation failed"));
+    CURL* curl = curl_easy_init();
+    if (!curl) return std::unexpected(Error::http("HTTP client initialisation failed"));
+    return std::unique_ptr<HttpClient>(new HttpClient(curl));
+}
+
+HttpClient::~HttpClient() { curl_easy_cleanup(easy(curl_)); }
+
+HttpResult HttpClient::send(Method method, const std::string& url, const HeaderList& headers,
+                            const std::optional<std::string>& body) {
+    HeaderSlist slist;
+    if (!build_slist(headers, slist)) return std::unexpected(HttpFailure{"out of memory", {}});
+
+    std::lock_guard lock(mutex_);
+    CURL* curl = easy(curl_);
+    // Every option is set afresh; a reset keeps the live connections, so they are reused.
+
+    HttpResponse response;
+    response.requested_url = url;
+    char error_text[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file && *ca_file) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file);
+    }
+    std::optional<std::string> proxy = proxy_from_environment();
+    // The empty text keeps curl from reading proxy variables by its own rules.
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    // Decoding is switched on only where the list announces encodings: curl would otherwise
+    // add an Accept-Encoding header of its own.
+    std::string encodings = decodable_encodings();
+    if (has_header(headers, "Accept-Encoding")) {
+        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, encodings.c_str());
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, slist.list);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.set_cookies);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+
+    switch (method) {
+        case Method::Get:
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+            break;
+        case Method::Post:
+            curl_easy_setopt(curl, CURLOPT_POST, 1L);
+            break;
+        case Method::Put:
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
+            break;
+        case Method::Delete:
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
+            break;
+    }
+    if (body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+    } else if (method == Method::Post) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+    }
+
+    CURLcode code = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    char* effective = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+    response.url = effective ? effective : url;
+    // Nothing may keep pointing into this frame's buffers once it returns.
+    curl_easy_reset(curl);
+    if (code != CURLE_OK) {
+        std::string message = error_text[0] ? error_text : curl_easy_strerror(code);
+        return std::unexpected(HttpFailure{std::move(message), {}});
+    }
+    if (response.status >= 400) return std::unexpected(HttpFailure{{}, std::move(response)});
+    return response;
+}
+
+}  // namespace kestrel::dxtrade

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrel/error.hpp"
+
+namespace kestrel::dxtrade {
+
+// Request headers in the order they go on the wire.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+enum class Method { Get, Post, Put, Delete };
+
+struct HttpResponse {
+    long status = 0;
+    std::string url;                       // where the answer came from, after redirects
+    std::string requested_url;             // what the caller asked for
+    std::vector<std::string> set_cookies;  // Set-Cookie values of the final response, in order
+    std::string body;
+
+    bool redirected() const { return url != requested_url; }
+};
+
+// Why a request did not succeed: no response at all (transport), or an answer of 400 or above.
+struct HttpFailure {
+    std::string transport_message;         // set when there is no response
+    std::optional<HttpResponse> response;  // set for an error status
+
+    // Http carrying the transport text, or "HTTP {} from {}: {}" for an error status.
+    Error to_error() const;
+    // The client's own description: the transport text, or "{url}: status code {}" followed by
+    // " (redirected from {})" when redirects were followed.
+    std::string describe() const;
+};
+
+using HttpResult = std::expected<HttpResponse, HttpFailure>;
+
+// One libcurl easy handle (so one connection pool) for a whole session, dressed as a Chrome 133
+// browser: proxy from the environment, at most 5 redirects, 30 s connect time-out, no read or
+// write time-out, certificate verification always on (SSL_CERT_FILE names an extra trust file).
+// Curl adds only Host, the user agent and, where a body goes out, Content-Length.
+class HttpClient {
+  public:
+    static Result<std::unique_ptr<HttpClient>> create();
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // `body` present: sent as is (an empty body still sends Content-Length: 0).
+    HttpResult send(Method method, const std::string& url, const HeaderList& headers,
+                    const std::optional<std::string>& body = std::nullopt);
+
+  private:
+    explicit HttpClient(void* curl) : curl_(curl) {}
+    std::mutex mutex_;  // the easy handle serves one request at a time
+    void* curl_;
+};
+
+inline constexpr const char* kUserAgent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/133.0.0.0 Safari/537.36";
+
+// The first of ALL_PROXY, all_proxy, HTTPS_PROXY, https_proxy, HTTP_PROXY, http_proxy that is set
+// and parses as a proxy address.
+std::optional<std::string> proxy_from_environment();
+
+// Every encoding of "gzip, deflate, br, zstd" that this libcurl can decode.
+std::string decodable_encodings();
+
+}  // namespace kestrel::dxtrade
