@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrel::sim {
+
+// Misbehaviours the platform can be told to show, so clients can prove their failure paths.
+enum class Fault {
+    LoginRefused,
+    Switch403,
+    Precheck500,
+    OrderRejected,
+    UserSettingsPutFails,
+    UserSettingsBothFail,
+    NoStockRoute,
+    AccountsLate,
+    AccountsNever,
+    DropSocket,
+    Silence,
+    LiveOnly,
+    NoCsrfMeta,
+};
+
+std::optional<Fault> fault_from_name(std::string_view name);
+std::string_view fault_name(Fault fault);
+const std::vector<Fault>& all_faults();
+
+class FaultSet {
+  public:
+    bool active(Fault fault) const { return active_.contains(fault); }
+    void set(Fault fault) { active_.insert(fault); }
+    void clear(Fault fault) { active_.erase(fault); }
+    std::vector<std::string> names() const;
+
+  private:
+    std::set<Fault> active_;
+};
+
+}  // namespace kestrel::sim

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kestrel::sim {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// One received HTTP request, independent of the network library that parsed it.
+struct HttpRequest {
+    std::string method;
+    std::string target;  // path and query exactly as received
+    HeaderList headers;  // in received order, names as sent
+    std::string body;
+
+    std::string path() const;
+    // First value of a query parameter, percent-decoded; absent when the parameter is missing.
+    std::optional<std::string> query(std::string_view name) const;
+    // A query parameter that must be a whole decimal number; absent when missing or malformed.
+    std::optional<std::int64_t> query_integer(std::string_view name) const;
+    // First header with this name, compared case-insensitively.
+    std::optional<std::string> header(std::string_view name) const;
+    // Value of one cookie of the Cookie header.
+    std::optional<std::string> cookie(std::string_view name) const;
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::string content_type = "application/json;charset=UTF-8";
+    std::vector<std::string> set_cookies;
+    std::string body;
+};
+
+HttpResponse json_response(int status, std::string body);
+// A JSON error body of the form {"errorCode": ..., "message": ...}.
+HttpResponse error_response(int status, std::string_view code, std::string_view message);
+
+std::string percent_decode(std::string_view text);
+
+}  // namespace kestrel::sim

@@ -1,0 +1,148 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "faults.hpp"
+#include "http_message.hpp"
+#include "ledger.hpp"
+#include "market.hpp"
+#include "request_log.hpp"
+#include "scenario.hpp"
+#include "wire.hpp"
+
+namespace kestrel::sim {
+
+// Runs a callback later on the platform's own thread.
+class Scheduler {
+  public:
+    virtual ~Scheduler() = default;
+    virtual void after(std::chrono::milliseconds delay, std::function<void()> callback) = 0;
+};
+
+// One open push connection as the network layer exposes it to the platform.
+class PushSink {
+  public:
+    virtual ~PushSink() = default;
+    virtual void send_text(std::string frame) = 0;
+    // Ends the connection without a closing handshake.
+    virtual void drop() = 0;
+};
+
+struct PushGrant {
+    std::string session_id;
+    bool track_size = true;
+};
+
+// The simulated trading platform: sessions, the HTTP API and the push channel's content.
+// Everything runs on one thread; the network layer calls in and the scheduler calls back.
+class Platform {
+  public:
+    Platform(Scenario scenario, FaultSet faults, RequestLog& log, Scheduler& scheduler);
+
+    void start();
+    HttpResponse handle(const HttpRequest& request);
+    // Decides a WebSocket upgrade: a grant, or the response that refuses it.
+    std::variant<PushGrant, HttpResponse> authorize_push(const HttpRequest& request);
+    void attach_push(const PushGrant& grant, const std::shared_ptr<PushSink>& sink);
+
+  private:
+    struct Session {
+        std::string id;
+        std::string csrf;
+        bool authenticated = false;
+        std::string current_account;
+        std::set<std::string> subscriptions;
+    };
+    struct Connection {
+        std::weak_ptr<PushSink> sink;
+        std::string session_id;
+        std::string tracking_id;
+        bool track_size = true;
+        std::set<std::string> instruments_sent;
+    };
+
+    // Sessions and accounts.
+    HttpResponse login_page(const HttpRequest& request);
+    HttpResponse login(const HttpRequest& request);
+    HttpResponse switch_account(Session& session, const HttpRequest& request);
+    HttpResponse user_settings(const HttpRequest& request);
+    Session* session_of(const HttpRequest& request);
+    std::string new_session(std::string csrf);
+    std::vector<const ScenarioAccount*> visible_accounts() const;
+    std::string default_account() const;
+    std::map<std::string, std::string> routes_of(const std::string& account) const;
+
+    // Trading.
+    HttpResponse precheck(const HttpRequest& request);
+    HttpResponse place_order(const HttpRequest& request);
+    HttpResponse cancel_order(const HttpRequest& request);
+    HttpResponse close_position(const HttpRequest& request);
+    HttpResponse order_history(Session& session, const HttpRequest& request);
+    std::variant<Order, HttpResponse> read_order_payload(const HttpRequest& request);
+    void work_orders();
+
+    // Market data.
+    HttpResponse suggest(const HttpRequest& request);
+    HttpResponse instrument_info(const HttpRequest& request);
+    HttpResponse subscribe_instruments(Session& session, const HttpRequest& request);
+    HttpResponse market_data(Session& session, const HttpRequest& request);
+    void tick();
+
+    // Short locates.
+    HttpResponse locate_issue(const HttpRequest& request);
+    HttpResponse locate_accept(const HttpRequest& request);
+    HttpResponse locate_decline(const HttpRequest& request);
+    void push_locate(const Locate& locate);
+
+    // The simulator's own control endpoints.
+    HttpResponse control(const HttpRequest& request);
+
+    // Push channel.
+    void send(Connection& connection, std::string_view type, const std::string& account,
+              const wire::Json& body);
+    void send_initial(std::uint64_t connection_id);
+    void send_accounts(Connection& connection);
+    void send_routes(Connection& connection);
+    void send_instruments(Connection& connection, const std::vector<std::string>& symbols);
+    void send_account_state(Connection& connection, const std::string& account);
+    void send_prices(Connection& connection, const std::vector<std::string>& symbols,
+                     bool with_summary);
+    void send_heartbeats();
+    // Live connections whose session works on this account / belong to this session.
+    std::vector<Connection*> connections_on(const std::string& account);
+    std::vector<Connection*> connections_of(const std::string& session_id);
+    // Orders, positions and metrics of the account to every connection working on it.
+    void publish_account(const std::string& account);
+    bool silenced() const { return faults_.active(Fault::Silence); }
+
+    std::string random_hex(std::size_t length);
+    std::string random_uuid();
+    static std::int64_t now_ms();
+
+    Scenario scenario_;
+    FaultSet faults_;
+    RequestLog& log_;
+    Scheduler& scheduler_;
+    Market market_;
+    Ledger ledger_;
+    std::map<std::string, Session> sessions_;
+    std::map<std::uint64_t, Connection> connections_;
+    std::uint64_t next_connection_ = 1;
+    std::map<std::string, std::string> user_settings_;
+    std::map<std::string, std::map<std::string, std::string>> user_routes_;
+    std::mt19937_64 rng_;
+    int ticks_ = 0;
+};
+
+}  // namespace kestrel::sim
