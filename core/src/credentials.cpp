@@ -54,20 +54,26 @@ std::expected<std::string, std::string> read_entry(std::string_view service,
     return std::string(static_cast<const char*>(buffer), static_cast<size_t>(length));
 }
 
-// Adding a key whose description already exists in the keyring replaces its secret.
+void remove_entry(std::string_view service, std::string_view name) {
+    auto key = find_entry(service, name);
+    if (!key) return;
+    if (keyctl_invalidate(*key) != 0) keyctl_unlink(*key, credential_keyring());
+}
+
+// Adding a key whose description already exists in the keyring replaces its secret. The kernel
+// refuses empty secrets, so storing an empty text removes the entry: clearing the login in the
+// settings form must not block saving the other settings.
 std::expected<void, std::string> write_entry(std::string_view service, std::string_view name,
                                              const std::string& secret) {
+    if (secret.empty()) {
+        remove_entry(service, name);
+        return {};
+    }
     const std::string description = entry_description(service, name);
     const key_serial_t key =
         add_key(kKeyType, description.c_str(), secret.data(), secret.size(), credential_keyring());
     if (key < 0) return std::unexpected(last_store_error());
     return {};
-}
-
-void remove_entry(std::string_view service, std::string_view name) {
-    auto key = find_entry(service, name);
-    if (!key) return;
-    if (keyctl_invalidate(*key) != 0) keyctl_unlink(*key, credential_keyring());
 }
 
 }  // namespace
