@@ -18,6 +18,7 @@ struct WsEnvelope {
     std::string type;
     RawJson account_id{"null"};  // compact JSON text of "accountId"; "null" when absent
     RawJson body{"null"};        // compact JSON text of "body"; "null" when absent
+    bool operator==(const WsEnvelope&) const = default;
 };
 
 // An account as the platform lists it; `id` is already the text form of the wire value.
@@ -34,51 +35,65 @@ struct DxTradeAccount {
 struct AccountsMessage {
     std::vector<DxTradeAccount> available;
     std::optional<DxTradeAccount> current;
+    bool operator==(const AccountsMessage&) const = default;
 };
 struct AccountSwitchedMessage {
     std::string account_id;
+    bool operator==(const AccountSwitchedMessage&) const = default;
 };
 struct MetricsMessage {
     AccountMetrics metrics;
     std::string account_id;
+    bool operator==(const MetricsMessage&) const = default;
 };
 struct OrdersMessage {
     std::string account_id;
     std::vector<Order> orders;
+    bool operator==(const OrdersMessage&) const = default;
 };
 struct PositionsMessage {
     std::string account_id;
     std::vector<Position> positions;
+    bool operator==(const PositionsMessage&) const = default;
 };
 struct InstrumentsMessage {
     std::vector<Instrument> instruments;
+    bool operator==(const InstrumentsMessage&) const = default;
 };
 struct QuotesMessage {
     std::vector<PriceQuote> quotes;
+    bool operator==(const QuotesMessage&) const = default;
 };
 struct TradesMessage {
     std::vector<PriceQuote> quotes;
+    bool operator==(const TradesMessage&) const = default;
 };
 // Summary values never reach the quotes, so the list is always empty.
 struct SummariesMessage {
     std::vector<PriceQuote> quotes;
+    bool operator==(const SummariesMessage&) const = default;
 };
 struct ShortLocateDestinationsMessage {
     std::vector<std::string> destinations;
+    bool operator==(const ShortLocateDestinationsMessage&) const = default;
 };
 struct ShortLocateUpdateMessage {
     ShortLocateRequest request;
+    bool operator==(const ShortLocateUpdateMessage&) const = default;
 };
 struct ShortLocateOrdersMessage {
     std::vector<ShortLocateRequest> requests;
+    bool operator==(const ShortLocateOrdersMessage&) const = default;
 };
 struct DefaultRoutesMessage {
     DefaultRouteMap routes;
+    bool operator==(const DefaultRoutesMessage&) const = default;
 };
 // A type this client does not know, or a body that did not decode.
 struct UnhandledMessage {
     std::string type;
     RawJson body;
+    bool operator==(const UnhandledMessage&) const = default;
 };
 
 using DxTradeMessage =

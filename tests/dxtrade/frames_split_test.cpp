@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "messages_helpers.hpp"
+
+namespace kestrel::dxtrade {
+namespace {
+
+constexpr const char* kId = "a1b2c3d4-e5f6-7890-abcd-ef1234567890";
+constexpr const char* kOtherId = "ffffffff-0000-1111-2222-333333333333";
+
+std::string quote(std::string_view symbol) {
+    return envelope("QUOTE", "[{\"symbol\":\"" + std::string(symbol) + "\",\"bid\":1.5}]");
+}
+
+struct FrameCase {
+    const char* name;
+    std::string frame;
+    std::optional<std::string> tracking_id;
+    std::vector<std::string> quote_symbols;  // the QUOTE messages expected, in order
+};
+
+class FrameSplit : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(FrameSplit, YieldsTrackingIdAndMessages) {
+    const FrameCase& c = GetParam();
+    AtmosphereFrame result = parse_atmosphere_frame(c.frame);
+    EXPECT_EQ(result.tracking_id, c.tracking_id);
+    std::vector<std::string> symbols;
+    for (const auto& message : result.messages) {
+        auto* quotes = std::get_if<QuotesMessage>(&message);
+        ASSERT_NE(quotes, nullptr) << ::testing::PrintToString(message);
+        ASSERT_EQ(quotes->quotes.size(), 1u);
+        symbols.push_back(quotes->quotes[0].symbol);
+    }
+    EXPECT_EQ(symbols, c.quote_symbols);
+}
+
+const std::string kQuote = quote("AAPL");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameSplit,
+    ::testing::Values(
+        FrameCase{"handshake_reply", std::string("36|") + kId + "|25000|X|", kId, {}},
+        FrameCase{
+            "prefix_and_envelope", std::to_string(kQuote.size()) + "|" + kQuote, {}, {"AAPL"}},
+        FrameCase{"envelope_without_prefix", kQuote, {}, {"AAPL"}},
+        FrameCase{"digits_only", "12345", {}, {}}, FrameCase{"empty_frame", "", {}, {}},
+        FrameCase{"bars_only", "|||", {}, {}},
+        FrameCase{"several_envelopes",
+                  "10|" + quote("A") + "|10|" + quote("B") + "|" + quote("C"),
+                  {},
+                  {"A", "B", "C"}},
+        FrameCase{"id_then_envelope", std::string(kId) + "|" + quote("A"), kId, {"A"}},
+        FrameCase{
+            "first_id_wins", std::string(kId) + "|" + kOtherId + "|" + quote("A"), kId, {"A"}},
+        FrameCase{"uppercase_id",
+                  "ABCDEF01-2345-6789-ABCD-EF0123456789",
+                  "ABCDEF01-2345-6789-ABCD-EF0123456789",
+                  {}},
+        FrameCase{"all_hyphens_is_an_id", std::string(36, '-'), std::string(36, '-'), {}},
+        FrameCase{"36_digits_are_a_number", std::string(36, '7'), {}, {}},
+        FrameCase{
+            "non_hex_36_chars", "g1b2c3d4-e5f6-7890-abcd-ef1234567890|" + quote("A"), {}, {"A"}},
+        FrameCase{"35_chars_not_an_id", std::string(kId).substr(1) + "|" + quote("A"), {}, {"A"}},
+        FrameCase{"trailing_text_after_json", quote("A") + " x|" + quote("B"), {}, {"B"}},
+        FrameCase{"two_values_in_one_part", quote("A") + quote("B"), {}, {}},
+        FrameCase{"white_space_around_json", "  " + quote("A") + "\n\t", {}, {"A"}},
+        FrameCase{"bar_inside_json_string",
+                  envelope("QUOTE", "[{\"symbol\":\"A|B\"}]") + "|" + quote("C"),
+                  {},
+                  {"C"}},
+        FrameCase{"prefix_glued_to_json", quote("A") + "15|" + quote("B"), {}, {"B"}},
+        FrameCase{"garbage", "\x01\x02\xff\xfe|{{{|]]]|nul|{\"type\":", {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FrameSplit, EnvelopesThatAreNotMessagesAreSkipped) {
+    const std::vector<std::string> parts = {
+        "[1,2]",                               // not an object
+        "\"QUOTE\"",                           // a bare string
+        "{\"body\":[]}",                       // no type
+        "{\"type\":7,\"body\":[]}",            // type not text
+        "{\"type\":null,\"body\":[]}",         // type null
+        "{\"type\":\"QUOTE\",\"body\":[1]",    // unterminated
+        "{\"type\":\"\\ud800\",\"body\":[]}",  // invalid escape
+        "\xc3\x28",                            // invalid UTF-8
+    };
+    for (const auto& part : parts) {
+        AtmosphereFrame result = parse_atmosphere_frame("5|" + part);
+        EXPECT_TRUE(result.messages.empty()) << part;
+        EXPECT_FALSE(result.tracking_id) << part;
+    }
+}
+
+TEST(FrameSplit, UnknownTypesStillCountAsMessages) {
+    AtmosphereFrame result = parse_atmosphere_frame(envelope("PING", "{}") + "|" + quote("A"));
+    ASSERT_EQ(result.messages.size(), 2u);
+    EXPECT_EQ(result.messages[0], (DxTradeMessage{UnhandledMessage{"PING", RawJson{"{}"}}}));
+    EXPECT_TRUE(std::holds_alternative<QuotesMessage>(result.messages[1]));
+}
+
+TEST(FrameSplit, HostileInputNeverEscapes) {
+    // Deep nesting beyond the parser's limit, a large part and every byte value.
+    std::string deep =
+        "{\"type\":\"QUOTE\",\"body\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
+    EXPECT_TRUE(parse_atmosphere_frame(deep).messages.empty());
+
+    std::string big = envelope("QUOTE", "[{\"symbol\":\"" + std::string(1 << 20, 'Z') + "\"}]");
+    auto result = parse_atmosphere_frame("123|" + big);
+    ASSERT_EQ(result.messages.size(), 1u);
+    EXPECT_EQ(std::get<QuotesMessage>(result.messages[0]).quotes[0].symbol.size(), 1u << 20);
+
+    std::string bytes;
+    for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
+    EXPECT_TRUE(parse_atmosphere_frame(bytes + "|" + bytes).messages.empty());
+}
+
+TEST(FrameSplit, ParsesTheSameOnEveryCall) {
+    // The per-thread parser is reused: a large frame must not disturb a following small one.
+    std::string orders = "[";
+    for (int i = 0; i < 200; ++i)
+        orders += (i ? "," : "") + std::string("{\"orderId\":") + std::to_string(i) + "}";
+    orders += "]";
+    auto big = parse_atmosphere_frame(envelope("ORDERS", orders));
+    ASSERT_EQ(std::get<OrdersMessage>(big.messages.at(0)).orders.size(), 200u);
+    auto small = parse_atmosphere_frame(quote("Q"));
+    EXPECT_EQ(std::get<QuotesMessage>(small.messages.at(0)).quotes.at(0).symbol, "Q");
+}
+
+}  // namespace
+}  // namespace kestrel::dxtrade
