@@ -13,7 +13,7 @@ using term::Rect;
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-TEST(Format, FiguresAndTheirColours) {
+TEST(RenderFormat, FiguresAndTheirColours) {
     struct Case {
         std::optional<double> value;
         std::string text;
@@ -30,7 +30,7 @@ TEST(Format, FiguresAndTheirColours) {
     }
 }
 
-TEST(Format, PopupRectIsCentredAndClippedToTheArea) {
+TEST(RenderFormat, PopupRectIsCentredAndClippedToTheArea) {
     EXPECT_EQ(popup_rect(56, 8, Rect{0, 0, 60, 30}), (Rect{2, 11, 56, 8}));
     // Odd leftovers round down; the area's own corner is honoured.
     EXPECT_EQ(popup_rect(10, 3, Rect{5, 2, 21, 10}), (Rect{10, 5, 10, 3}));
@@ -39,7 +39,7 @@ TEST(Format, PopupRectIsCentredAndClippedToTheArea) {
     EXPECT_EQ(popup_rect(0, 0, Rect{0, 0, 10, 10}), (Rect{5, 5, 0, 0}));
 }
 
-TEST(Format, TerminalStatusesAreExactTexts) {
+TEST(RenderFormat, TerminalStatusesAreExactTexts) {
     for (const char* s : {"FILLED", "COMPLETED", "CANCELLED", "CANCELED", "REJECTED", "EXPIRED"})
         EXPECT_TRUE(is_terminal_status(std::string(s))) << s;
     for (const char* s : {"WORKING", "filled", "FILLED ", "PARTIALLY_FILLED", ""})
@@ -47,7 +47,7 @@ TEST(Format, TerminalStatusesAreExactTexts) {
     EXPECT_FALSE(is_terminal_status(std::nullopt));
 }
 
-TEST(Format, SessionOrderKeyPrefersTheChainIdEvenWhenEmpty) {
+TEST(RenderFormat, SessionOrderKeyPrefersTheChainIdEvenWhenEmpty) {
     Order o;
     EXPECT_EQ(session_order_key(o), std::nullopt);
     o.orderId = "7";
@@ -58,7 +58,7 @@ TEST(Format, SessionOrderKeyPrefersTheChainIdEvenWhenEmpty) {
     EXPECT_EQ(session_order_key(o), std::nullopt);
 }
 
-TEST(Format, TimeColumnKeepsTheTimeOfDayOfFullTimestamps) {
+TEST(RenderFormat, TimeColumnKeepsTheTimeOfDayOfFullTimestamps) {
     Order o;
     EXPECT_EQ(order_time_text(o), "--");
     o.issueTime = "2024-05-06T09:30:00Z";
@@ -71,7 +71,7 @@ TEST(Format, TimeColumnKeepsTheTimeOfDayOfFullTimestamps) {
     EXPECT_EQ(order_time_text(o), "2024-05-06T14:03:2");
 }
 
-TEST(Format, WholeNumberTruncatesAndSaturates) {
+TEST(RenderFormat, WholeNumberTruncatesAndSaturates) {
     EXPECT_EQ(whole_number(2.7), 2);
     EXPECT_EQ(whole_number(-2.7), -2);
     EXPECT_EQ(whole_number(NaN), 0);
@@ -81,7 +81,7 @@ TEST(Format, WholeNumberTruncatesAndSaturates) {
               std::numeric_limits<std::int64_t>::max());
 }
 
-TEST(Format, HotkeyLegendEntries) {
+TEST(RenderFormat, HotkeyLegendEntries) {
     struct Case {
         HotkeyBinding binding;
         std::string entry;
@@ -123,7 +123,7 @@ std::map<std::string, SessionOrder> session(std::initializer_list<Order> orders)
     return out;
 }
 
-TEST(RealizedPnl, ClosingSellConsumesOpeningLotsFirstInFirstOut) {
+TEST(RenderPnl, ClosingSellConsumesOpeningLotsFirstInFirstOut) {
     // Keys are chosen so the map's order differs from the time order.
     const auto pnl = realized_pnl(session({
         filled("z-open1", "2024-05-06T10:00:00Z", "OPENING", "BUY", 100, 10),
@@ -139,7 +139,7 @@ TEST(RealizedPnl, ClosingSellConsumesOpeningLotsFirstInFirstOut) {
     EXPECT_FALSE(pnl.contains("a-open2"));
 }
 
-TEST(RealizedPnl, ClosingBuyAgainstAShort) {
+TEST(RenderPnl, ClosingBuyAgainstAShort) {
     for (const auto& [close_price, expected] : {std::pair{50.0, 50.0}, std::pair{60.0, -50.0}}) {
         const auto pnl = realized_pnl(session({
             filled("open", "2024-05-06T10:00:00Z", "OPENING", "SELL", -10, 55),
@@ -152,7 +152,7 @@ TEST(RealizedPnl, ClosingBuyAgainstAShort) {
     EXPECT_EQ(pnl_text(-50.0), (ColoredText{"-50.00", Color::Red}));
 }
 
-TEST(RealizedPnl, OnlyFinishedFilledLegsTakePart) {
+TEST(RenderPnl, OnlyFinishedFilledLegsTakePart) {
     const std::string t0 = "2024-05-06T10:00:00Z", t1 = "2024-05-06T11:00:00Z";
     auto no_avg = filled("open-noavg", t0, "OPENING", "BUY", 5, 1);
     no_avg.averagePrice.reset();
@@ -178,7 +178,7 @@ TEST(RealizedPnl, OnlyFinishedFilledLegsTakePart) {
     EXPECT_TRUE(pnl.empty());
 }
 
-TEST(RealizedPnl, OpeningsLaterInTimeStillServeEarlierClosings) {
+TEST(RenderPnl, OpeningsLaterInTimeStillServeEarlierClosings) {
     // Lots are gathered from all openings before any closing is matched.
     const auto pnl = realized_pnl(session({
         filled("close", "2024-05-06T09:00:00Z", "CLOSING", "SELL", 10, 12),
@@ -187,7 +187,7 @@ TEST(RealizedPnl, OpeningsLaterInTimeStillServeEarlierClosings) {
     EXPECT_DOUBLE_EQ(pnl.at("close"), 20.0);
 }
 
-TEST(Format, ConfigFieldShowsCursorWhenFocusedElsePadsTo42) {
+TEST(RenderFormat, ConfigFieldShowsCursorWhenFocusedElsePadsTo42) {
     const auto focused = config_field_span("https://x", 1, 1);
     EXPECT_EQ(focused.content, "https://x▌");
     EXPECT_EQ(focused.style, styles::FOCUSED_FIELD);
