@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 #include "term/buffer.hpp"
 #include "term/rect.hpp"
