@@ -21,6 +21,9 @@ void tick(App& app);
 // Only presses count: releases and repeats are dropped.
 bool handle_key(App& app, const term::KeyEvent& key);
 
+// Takes a finished connection attempt's result, if there is one yet.
+void take_connection_result(App& app);
+
 // Takes over a session delivered by a connection attempt and starts its journal.
 void start_session(App& app, BrokerSession session);
 

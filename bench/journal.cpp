@@ -1,0 +1,113 @@
+// Order journal: rows written per second for events of 50 orders, and what one log_orders call
+// costs the main loop.
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "order_logger.hpp"
+
+namespace {
+
+using kestrel::Order;
+using kestrel::tui::OrderLogger;
+
+constexpr int ORDERS_PER_EVENT = 50;
+
+std::filesystem::path scratch_dir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kestrel-bench-XXXXXX").string();
+    return mkdtemp(pattern.data());
+}
+
+// A DXtrade-like working limit order; `n` keeps (order_id, version) unique.
+Order sample_order(int64_t n) {
+    Order o;
+    o.account = "ACC-1";
+    o.orderId = std::to_string(1000000 + n);
+    o.orderChainId = o.orderId;
+    o.version = 1;
+    o.type = "LIMIT";
+    o.instrument = "AAPL";
+    o.status = "WORKING";
+    o.finalStatus = false;
+    o.side = "BUY";
+    o.tif = "DAY";
+    o.issueTime = "2026-01-15T14:30:00Z";
+    o.transactionTime = "2026-01-15T14:30:01Z";
+    o.quantity = 100;
+    o.limitPrice = 187.25;
+    o.filledQuantity = 0;
+    o.remainingQuantity = 100;
+    return o;
+}
+
+std::vector<Order> event_orders(int64_t first) {
+    std::vector<Order> orders;
+    for (int i = 0; i < ORDERS_PER_EVENT; ++i) orders.push_back(sample_order(first + i));
+    return orders;
+}
+
+int64_t row_count(const std::string& path) {
+    try {
+        SQLite::Database db(path, SQLite::OPEN_READONLY, 5000);
+        return db.execAndGet("SELECT count(*) FROM orders").getInt64();
+    } catch (const SQLite::Exception&) {
+        return 0;
+    }
+}
+
+// Journal thread throughput: each iteration writes `events` events into a fresh file and waits
+// until every row is there.
+void BM_JournalRows(benchmark::State& state) {
+    const int64_t events = state.range(0);
+    const auto dir = scratch_dir();
+    int64_t round = 0;
+    std::vector<std::vector<Order>> batches;
+    for (int64_t e = 0; e < events; ++e) batches.push_back(event_orders(e * ORDERS_PER_EVENT));
+    for (auto _ : state) {
+        const std::string path = (dir / ("orders-" + std::to_string(round++) + ".db")).string();
+        {
+            auto logger = OrderLogger::start(path);
+            if (!logger) {
+                state.SkipWithError("journal did not start");
+                break;
+            }
+            for (const auto& batch : batches) logger->log_orders("ACC-1", batch);
+            logger->shutdown();
+        }
+        while (row_count(path) < events * ORDERS_PER_EVENT)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    state.SetItemsProcessed(state.iterations() * events * ORDERS_PER_EVENT);
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_JournalRows)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The main loop's side: copying one 50-order event into the journal's channel while the
+// journal thread writes behind it.
+void BM_LogOrdersCall(benchmark::State& state) {
+    const auto dir = scratch_dir();
+    auto logger = OrderLogger::start((dir / "orders.db").string());
+    if (!logger) {
+        state.SkipWithError("journal did not start");
+        return;
+    }
+    const auto orders = event_orders(0);
+    for (auto _ : state) logger->log_orders("ACC-1", orders);
+    state.SetItemsProcessed(state.iterations());
+    logger->shutdown();
+    std::filesystem::remove_all(dir);
+}
+// Bounded so the queue behind the journal thread stays small.
+BENCHMARK(BM_LogOrdersCall)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,307 @@
+// Connection lifecycle and the per-pass loop logic, driven against the scripted broker.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+
+#include "app_fixtures.hpp"
+#include "test_broker.hpp"
+
+namespace kestrel::tui {
+namespace {
+
+using testing::ConnectedApp;
+using testing::make_order;
+using testing::make_position;
+using testing::make_test_broker;
+using testing::ScratchDir;
+using testing::tick_until;
+
+struct LoopTest : ::testing::Test {
+    ScratchDir dir;
+    App app{Config{}};
+    std::shared_ptr<testing::TestBroker> broker = make_test_broker();
+
+    LoopTest() { app.journal_path = (dir.path() / "journal" / "orders.db").string(); }
+
+    bool attempt_over() { return !app.connecting; }
+};
+
+TEST_F(LoopTest, SuccessfulConnectTakesTheSessionAndStartsTheJournal) {
+    AppState initial;
+    initial.orders = {make_order("1", std::nullopt)};
+    app.connector = testing::session_connector(broker, initial);
+    start_connect(app);
+    EXPECT_TRUE(app.connecting);
+    EXPECT_EQ(app.status, "Connecting to dxTrade…");
+    ASSERT_TRUE(tick_until(app, [&] { return attempt_over(); }));
+    EXPECT_EQ(app.status, "Connected to dxtrade");
+    EXPECT_EQ(app.broker_label, "dxtrade");
+    EXPECT_EQ(app.handle, broker);
+    EXPECT_TRUE(app.event_rx.has_value());
+    EXPECT_FALSE(app.connect_rx.has_value());
+    EXPECT_TRUE(app.order_logger.has_value());
+    // The initial state's orders reach the session table in the same pass.
+    EXPECT_EQ(app.session_orders.count("1"), 1u);
+}
+
+TEST_F(LoopTest, FailedAttemptsEndTheAttemptWithTheirStatus) {
+    struct Case {
+        const char* name;
+        ConnectFn connector;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"error", testing::failing_connector(Error::login("bad password")),
+         "Connection failed: login failed: bad password"},
+        {"thread died",
+         [](const Config&) -> ConnectResult { throw std::runtime_error("connector crashed"); },
+         "Connection thread died"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.connector = c.connector;
+        start_connect(app);
+        ASSERT_TRUE(tick_until(app, [&] { return attempt_over(); }));
+        EXPECT_EQ(app.status, c.status);
+        EXPECT_FALSE(app.connect_rx.has_value());
+        EXPECT_FALSE(app.handle);
+        EXPECT_FALSE(app.order_logger.has_value());
+    }
+    // A new attempt is possible afterwards.
+    app.connector = testing::session_connector(broker);
+    start_connect(app);
+    ASSERT_TRUE(tick_until(app, [&] { return attempt_over(); }));
+    EXPECT_EQ(app.status, "Connected to dxtrade");
+}
+
+TEST_F(LoopTest, IbkrAttemptNamesIbkr) {
+    app.config.broker.broker_type = BrokerType::Ibkr;
+    app.connector = testing::failing_connector(Error::config("no gateway"));
+    start_connect(app);
+    EXPECT_EQ(app.status, "Connecting to IBKR…");
+}
+
+TEST_F(LoopTest, StreamFailureLeavesDisconnectedButStartsTheJournal) {
+    broker->stream_error = Error::websocket("refused");
+    app.connector = testing::session_connector(broker);
+    start_connect(app);
+    ASSERT_TRUE(tick_until(app, [&] { return attempt_over(); }));
+    EXPECT_EQ(app.status, "Stream failed: WebSocket error: refused");
+    EXPECT_FALSE(app.handle);
+    EXPECT_FALSE(app.event_rx.has_value());
+    EXPECT_FALSE(app.connecting);
+    EXPECT_TRUE(app.order_logger.has_value());
+    // The handle is dropped without being told to disconnect.
+    EXPECT_TRUE(broker->calls("disconnect").empty());
+    // The journal really runs: its database appears.
+    EXPECT_TRUE(tick_until(app, [&] { return std::filesystem::exists(app.journal_path); }));
+}
+
+TEST_F(LoopTest, DisconnectDuringConnectDropsTheLateResult) {
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::atomic<bool> finished = false;
+    app.connector = [&, gate, inner = testing::session_connector(broker)](const Config& c) {
+        gate.wait();
+        auto result = inner(c);
+        finished = true;
+        return result;
+    };
+    start_connect(app);
+    do_disconnect(app);
+    EXPECT_EQ(app.status, "Disconnected");
+    EXPECT_FALSE(app.connecting);
+    EXPECT_FALSE(app.connect_rx.has_value());
+    release.set_value();
+    ASSERT_TRUE(tick_until(app, [&] { return finished.load(); }));
+    tick(app);
+    EXPECT_FALSE(app.handle);
+    EXPECT_EQ(app.status, "Disconnected");
+}
+
+TEST_F(LoopTest, DisconnectResetsTheRecordAndStopsTheBroker) {
+    app.connector = testing::session_connector(broker);
+    start_connect(app);
+    ASSERT_TRUE(tick_until(app, [&] { return attempt_over(); }));
+    broker->events().send(OrdersEvent{"", {make_order("1", std::nullopt)}});
+    tick(app);
+    app.focus = Focus::OrdersTable;
+    app.orders_table.selected = 0;
+    app.order_entry.symbol = "AAPL";
+    app.mode = Mode::OrderForm;
+    app.account_index = 3;
+    tick(app);
+    ASSERT_EQ(app.active_symbol, "AAPL");
+
+    do_disconnect(app);
+    EXPECT_EQ(broker->calls("disconnect").size(), 1u);
+    EXPECT_FALSE(app.handle);
+    EXPECT_FALSE(app.order_logger.has_value());
+    EXPECT_FALSE(app.event_rx.has_value());
+    EXPECT_TRUE(app.broker_label.empty());
+    EXPECT_TRUE(app.session_orders.empty());
+    EXPECT_TRUE(app.state.orders.empty());
+    EXPECT_FALSE(app.orders_table.selected.has_value());
+    EXPECT_TRUE(app.order_entry.symbol.empty());
+    EXPECT_FALSE(app.active_symbol.has_value());
+    EXPECT_EQ(app.mode, Mode::Normal);
+    EXPECT_EQ(app.status, "Disconnected");
+    // Focus and the switcher row survive a disconnect.
+    EXPECT_EQ(app.focus, Focus::OrdersTable);
+    EXPECT_EQ(app.account_index, 3u);
+}
+
+TEST(Loop, EventsAreDrainedInOrderIntoTheState) {
+    ConnectedApp c;
+    c.broker->events().send(PositionsEvent{"", {make_position("AAPL", 5)}});
+    c.broker->events().send(OrdersEvent{"", {make_order("1", std::nullopt)}});
+    c.broker->events().send(OrdersEvent{"", {make_order("2", std::nullopt)}});
+    c.broker->events().send(HeartbeatEvent{});
+    tick(c.app);
+    ASSERT_EQ(c.app.state.positions.size(), 1u);
+    // The later list replaced the earlier one before the session table was merged.
+    ASSERT_EQ(c.app.state.orders.size(), 1u);
+    EXPECT_EQ(c.app.state.orders[0].orderId, "2");
+    EXPECT_EQ(c.app.session_orders.size(), 1u);
+    // A closed stream is not reported.
+    c.broker->close_events();
+    tick(c.app);
+    EXPECT_TRUE(c.app.status.empty());
+}
+
+TEST(Loop, SessionOrdersPersistAndMergeByChainId) {
+    ConnectedApp c;
+    auto first = make_order("o1", "chain", "AAPL", "WORKING", "2026-01-01T10:00:00Z");
+    auto second = make_order("o2", "chain", "AAPL", "FILLED", "2026-01-01T10:00:05Z");
+    c.broker->events().send(OrdersEvent{"", {first, make_order("o3", std::nullopt, "MSFT")}});
+    tick(c.app);
+    const auto seen = c.app.session_orders.at("chain").first_seen;
+    c.broker->events().send(OrdersEvent{"", {second}});
+    tick(c.app);
+    ASSERT_EQ(c.app.session_orders.size(), 2u);
+    EXPECT_EQ(c.app.session_orders.at("chain").order, second);
+    EXPECT_EQ(c.app.session_orders.at("chain").first_seen, seen);
+    // o3 left the broker's list but stays visible.
+    EXPECT_EQ(c.app.session_orders.count("o3"), 1u);
+}
+
+TEST(Loop, OrdersWithoutAKeyAreNotEntered) {
+    ConnectedApp c;
+    c.broker->events().send(
+        OrdersEvent{"",
+                    {make_order(std::nullopt, std::nullopt), make_order("", std::nullopt),
+                     // An empty chain id is not replaced by the order id.
+                     make_order("o1", ""), make_order("o2", std::nullopt)}});
+    tick(c.app);
+    ASSERT_EQ(c.app.session_orders.size(), 1u);
+    EXPECT_EQ(c.app.session_orders.count("o2"), 1u);
+}
+
+TEST(Loop, SortedOrdersAreNewestFirstByTransactionThenIssueTime) {
+    std::map<std::string, SessionOrder> orders;
+    auto add = [&](const char* id, std::optional<std::string> tx, std::optional<std::string> is) {
+        auto order = make_order(id, std::nullopt, "X", "WORKING", tx);
+        order.issueTime = std::move(is);
+        orders[id] = SessionOrder{order, {}};
+    };
+    add("a", "2026-01-01T10:00:00Z", "2026-01-01T12:00:00Z");
+    add("b", std::nullopt, "2026-01-01T11:00:00Z");
+    add("c", std::nullopt, std::nullopt);
+    add("d", "2026-01-01T10:30:00Z", std::nullopt);
+    std::vector<std::string> ids;
+    for (const auto& order : sorted_orders(orders)) ids.push_back(*order.orderId);
+    EXPECT_EQ(ids, (std::vector<std::string>{"b", "d", "a", "c"}));
+}
+
+TEST(Loop, SelectionsAreClampedToTheirLists) {
+    ConnectedApp c;
+    c.broker->events().send(
+        PositionsEvent{"", {make_position("A", 1), make_position("B", 1), make_position("C", 1)}});
+    c.broker->events().send(AccountsEvent{{testing::make_account("x"), testing::make_account("y")},
+                                          testing::make_account("x")});
+    tick(c.app);
+    c.app.positions_table.selected = 2;
+    c.app.account_index = 5;
+    c.broker->events().send(PositionsEvent{"", {make_position("A", 1)}});
+    tick(c.app);
+    EXPECT_EQ(c.app.positions_table.selected, 0u);
+    EXPECT_EQ(c.app.account_index, 1u);
+    c.app.positions_table.offset = 4;
+    c.broker->events().send(PositionsEvent{"", {}});
+    tick(c.app);
+    EXPECT_FALSE(c.app.positions_table.selected.has_value());
+    EXPECT_EQ(c.app.positions_table.offset, 0u);
+    // Orders: a selection beyond the session orders moves to the last one.
+    c.broker->events().send(OrdersEvent{"", {make_order("1", std::nullopt)}});
+    c.app.orders_table.selected = 7;
+    tick(c.app);
+    EXPECT_EQ(c.app.orders_table.selected, 0u);
+}
+
+TEST(Loop, ActiveSymbolFollowsTheSelectionAndSubscribesOncePerChange) {
+    ConnectedApp c;
+    c.broker->events().send(
+        PositionsEvent{"",
+                       {make_position("AAPL", 1), make_position("AAPL", 2),
+                        make_position(std::nullopt, 3), make_position("MSFT", 4)}});
+    tick(c.app);
+    EXPECT_FALSE(c.app.active_symbol.has_value());
+    EXPECT_TRUE(c.broker->calls("subscribe_quotes").empty());
+
+    const std::vector<std::optional<std::string>> expected = {"AAPL", "AAPL", "AAPL", "MSFT"};
+    for (size_t row = 0; row < expected.size(); ++row) {
+        c.app.positions_table.selected = row;
+        tick(c.app);
+        tick(c.app);
+        EXPECT_EQ(c.app.active_symbol, expected[row]) << row;
+    }
+    using testing::BrokerCall;
+    EXPECT_EQ(
+        c.broker->calls("subscribe_quotes"),
+        (std::vector<BrokerCall>{{"subscribe_quotes", {"AAPL"}}, {"subscribe_quotes", {"MSFT"}}}));
+
+    // The orders table's instrument when it has the focus.
+    c.broker->events().send(OrdersEvent{"", {make_order("1", std::nullopt, "TSLA")}});
+    c.app.focus = Focus::OrdersTable;
+    c.app.orders_table.selected = 0;
+    tick(c.app);
+    EXPECT_EQ(c.app.active_symbol, "TSLA");
+}
+
+TEST(Loop, ActiveSymbolIsFollowedWithoutAConnection) {
+    App app{Config{}};
+    app.state.positions = {make_position("AAPL", 1)};
+    app.positions_table.selected = 0;
+    tick(app);
+    EXPECT_EQ(app.active_symbol, "AAPL");
+}
+
+TEST(Loop, OnlyKeyPressesAreDispatched) {
+    App app{Config{}};
+    auto quit = term::KeyEvent::character(U'q');
+    quit.kind = term::KeyKind::Release;
+    EXPECT_FALSE(handle_key(app, quit));
+    quit.kind = term::KeyKind::Repeat;
+    EXPECT_FALSE(handle_key(app, quit));
+    EXPECT_TRUE(handle_key(app, term::KeyEvent::character(U'q')));
+    // Another mode's handler gets the key: "q" does not quit the order form.
+    app.mode = Mode::OrderForm;
+    EXPECT_FALSE(handle_key(app, term::KeyEvent::character(U'q')));
+}
+
+TEST(Loop, RefreshPeriodComesFromTheConfiguration) {
+    Config config;
+    config.tui.refresh_ms = 0;
+    App app{config};
+    EXPECT_EQ(app.refresh_ms, 0u);
+    EXPECT_EQ(app.mode, Mode::Normal);
+    EXPECT_EQ(app.focus, Focus::PositionsTable);
+    EXPECT_FALSE(app.handle);
+    EXPECT_TRUE(app.status.empty());
+}
+
+}  // namespace
+}  // namespace kestrel::tui

@@ -1,0 +1,182 @@
+// Trading hotkeys against the scripted broker: exact orders sent and the status they leave.
+
+#include "keys.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app_fixtures.hpp"
+#include "test_broker.hpp"
+
+namespace kestrel::tui {
+namespace {
+
+using term::ALT;
+using term::KeyEvent;
+using term::SHIFT;
+using testing::ConnectedApp;
+using testing::make_position;
+using testing::make_quote;
+using testing::PlacedOrder;
+
+PlacedOrder limit(const char* symbol, const char* side, double quantity, double price) {
+    return PlacedOrder{symbol, side, quantity, "LIMIT", price, "DAY", std::nullopt, std::nullopt};
+}
+
+struct HotkeyTest : ::testing::Test {
+    ConnectedApp c;
+    HotkeyTest() {
+        c.app.active_symbol = "AAPL";
+        c.app.state.positions = {make_position("AAPL", -7, "pos-1"), make_position("MSFT", 3)};
+    }
+    void quote(PriceQuote q) { c.app.state.apply(PriceUpdateEvent{std::move(q)}); }
+    void press(KeyEvent key) { EXPECT_FALSE(normal_key(c.app, key)); }
+};
+
+TEST_F(HotkeyTest, DefaultBindingsPriceOffTheQuote) {
+    quote(make_quote("AAPL", 20.0, 10.0, 15.0));
+    struct Case {
+        const char* name;
+        KeyEvent key;
+        PlacedOrder sent;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"Shift+! with SHIFT", KeyEvent::character(U'!', SHIFT), limit("AAPL", "BUY", 1, 10.0),
+         "Buy AAPL ×1 @ 10.00 → Order placed"},
+        {"Shift+! without SHIFT", KeyEvent::character(U'!'), limit("AAPL", "BUY", 1, 10.0),
+         "Buy AAPL ×1 @ 10.00 → Order placed"},
+        {"Shift+@ buys two", KeyEvent::character(U'@'), limit("AAPL", "BUY", 2, 10.0),
+         "Buy AAPL ×2 @ 10.00 → Order placed"},
+        {"Alt+1 adds the offset to the bid", KeyEvent::character(U'1', ALT),
+         limit("AAPL", "SELL", 1, 20.05), "Sell AAPL ×1 @ 20.05 → Order placed"},
+        {"close half of a short buys at the ask", KeyEvent::character(U'C', SHIFT),
+         limit("AAPL", "BUY", 3.5, 10.0), "Close ½ AAPL ×3 @ 10.00 → Order placed"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        c.broker->clear_calls();
+        press(k.key);
+        EXPECT_EQ(c.broker->placed(), std::vector<PlacedOrder>{k.sent});
+        EXPECT_EQ(c.app.status, k.status);
+    }
+}
+
+TEST_F(HotkeyTest, LastPriceServesBothSidesWhenTheSideIsMissing) {
+    quote(make_quote("AAPL", std::nullopt, std::nullopt, 5.0));
+    press(KeyEvent::character(U'!'));
+    press(KeyEvent::character(U'1', ALT));
+    EXPECT_EQ(c.broker->placed(), (std::vector<PlacedOrder>{limit("AAPL", "BUY", 1, 5.0),
+                                                            limit("AAPL", "SELL", 1, 5.05)}));
+}
+
+TEST_F(HotkeyTest, CloseHalfOfALongSellsAtTheBidAndNeverBelowOne) {
+    c.app.state.positions = {make_position("AAPL", 1), make_position("MSFT", 3)};
+    quote(make_quote("AAPL", 9.5, 10.0, std::nullopt));
+    quote(make_quote("MSFT", 99.0, 100.0, std::nullopt));
+    press(KeyEvent::character(U'C', SHIFT));
+    c.app.active_symbol = "MSFT";
+    press(KeyEvent::character(U'C', SHIFT));
+    EXPECT_EQ(c.broker->placed(), (std::vector<PlacedOrder>{limit("AAPL", "SELL", 1, 9.5),
+                                                            limit("MSFT", "SELL", 1.5, 99.0)}));
+    EXPECT_EQ(c.app.status, "Close ½ MSFT ×1 @ 99.00 → Order placed");
+}
+
+TEST_F(HotkeyTest, ClosePositionUsesTheUid) {
+    press(KeyEvent::character(U'X', SHIFT));
+    EXPECT_EQ(c.broker->calls("close_position"),
+              (std::vector<testing::BrokerCall>{{"close_position", {"pos-1", "AAPL"}}}));
+    EXPECT_EQ(c.app.status, "Closing AAPL");
+    c.broker->close_result = std::unexpected(Error::http("nope"));
+    press(KeyEvent::character(U'X', SHIFT));
+    EXPECT_EQ(c.app.status, "Close error: HTTP error: nope");
+}
+
+TEST_F(HotkeyTest, BrokerErrorsBecomeTheStatus) {
+    quote(make_quote("AAPL", 20.0, 10.0, std::nullopt));
+    c.broker->place_result = std::unexpected(Error::http("rejected"));
+    press(KeyEvent::character(U'!'));
+    EXPECT_EQ(c.app.status, "Buy error: HTTP error: rejected");
+    press(KeyEvent::character(U'1', ALT));
+    EXPECT_EQ(c.app.status, "Sell error: HTTP error: rejected");
+    press(KeyEvent::character(U'C', SHIFT));
+    EXPECT_EQ(c.app.status, "Close ½ error: HTTP error: rejected");
+}
+
+TEST_F(HotkeyTest, NothingIsSentWithoutWhatTheActionNeeds) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> active;
+        KeyEvent key;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"no quote for buy", "AAPL", KeyEvent::character(U'!'), "No quote for AAPL — press r"},
+        {"no quote for sell", "AAPL", KeyEvent::character(U'1', ALT),
+         "No quote for AAPL — press r"},
+        {"no quote for close half", "AAPL", KeyEvent::character(U'C', SHIFT),
+         "No quote for AAPL — press r"},
+        {"no position for close half", "TSLA", KeyEvent::character(U'C', SHIFT),
+         "No open position in TSLA"},
+        {"no position for close", "TSLA", KeyEvent::character(U'X', SHIFT),
+         "No open position in TSLA"},
+        {"no active symbol", std::nullopt, KeyEvent::character(U'!'),
+         "No active symbol — navigate to a position or order first"},
+    };
+    // A quote for another symbol does not count.
+    quote(make_quote("MSFT", 1.0, 2.0, 3.0));
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        c.app.active_symbol = k.active;
+        press(k.key);
+        EXPECT_EQ(c.app.status, k.status);
+    }
+    EXPECT_TRUE(c.broker->calls().empty());
+}
+
+TEST_F(HotkeyTest, BindingsFromTheConfiguration) {
+    quote(make_quote("AAPL", 20.0, 10.0, std::nullopt));
+    c.app.config.hotkeys = {
+        {"F5", "limit_buy", 1.0, std::nullopt},
+        {"Ctrl+Space", "limit_buy", 100.0, -0.25},
+        {"Enter", "explode", std::nullopt, std::nullopt},
+        {"z", "limit_sell", 2.5, std::nullopt},
+    };
+    press(KeyEvent::character(U' ', term::CONTROL));
+    EXPECT_EQ(c.app.status, "Buy AAPL ×100 @ 9.75 → Order placed");
+    press(KeyEvent::key(term::KeyCode::Enter));
+    EXPECT_EQ(c.app.status, "Unknown hotkey action: explode");
+    // A binding without Shift does not fire for a key reported with SHIFT.
+    c.app.status.clear();
+    press(KeyEvent::character(U'z', SHIFT));
+    EXPECT_TRUE(c.app.status.empty());
+    press(KeyEvent::character(U'z'));
+    EXPECT_EQ(c.app.status, "Sell AAPL ×2 @ 20.00 → Order placed");
+    EXPECT_EQ(c.broker->placed(), (std::vector<PlacedOrder>{limit("AAPL", "BUY", 100, 9.75),
+                                                            limit("AAPL", "SELL", 2.5, 20.0)}));
+}
+
+TEST(Hotkeys, DoNothingWithoutAConnection) {
+    App app{Config{}};
+    app.active_symbol = "AAPL";
+    app.state.apply(PriceUpdateEvent{make_quote("AAPL", 1.0, 2.0, 3.0)});
+    for (auto key : {KeyEvent::character(U'!'), KeyEvent::character(U'1', ALT),
+                     KeyEvent::character(U'%'), KeyEvent::key(term::KeyCode::Home)}) {
+        EXPECT_FALSE(normal_key(app, key));
+        EXPECT_TRUE(app.status.empty());
+    }
+}
+
+TEST(Hotkeys, LimitPriceAddsTheOffsetOnBothSides) {
+    App app{Config{}};
+    app.state.apply(PriceUpdateEvent{make_quote("AAPL", 20.0, 10.0, 15.0)});
+    EXPECT_EQ(get_limit_price(app, "AAPL", QuoteSide::Ask, -0.5), 9.5);
+    EXPECT_EQ(get_limit_price(app, "AAPL", QuoteSide::Bid, -0.5), 19.5);
+    EXPECT_EQ(get_limit_price(app, "AAPL", QuoteSide::Bid, std::nullopt), 20.0);
+    EXPECT_EQ(get_limit_price(app, "aapl", QuoteSide::Bid, std::nullopt), std::nullopt);
+    app.state.apply(
+        PriceUpdateEvent{make_quote("EMPTY", std::nullopt, std::nullopt, std::nullopt)});
+    EXPECT_EQ(get_limit_price(app, "EMPTY", QuoteSide::Ask, 1.0), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestrel::tui
