@@ -1,0 +1,33 @@
+#include <climits>
+
+#include "render.hpp"
+#include "run.hpp"
+#include "term/terminal.hpp"
+
+namespace kestrel::tui {
+
+namespace {
+
+int wait_ms(uint64_t refresh_ms) {
+    return refresh_ms > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(refresh_ms);
+}
+
+}  // namespace
+
+Result<void> run_tui(App& app) {
+    auto opened = term::Terminal::open();
+    if (!opened) return std::unexpected(opened.error());
+    term::Terminal& terminal = **opened;
+    for (;;) {
+        tick(app);
+        if (auto drawn = terminal.draw([&](term::Frame& frame) { render(frame, app); }); !drawn)
+            return drawn;
+        auto key = terminal.poll_key(wait_ms(app.refresh_ms));
+        if (!key) return std::unexpected(key.error());
+        if (*key && handle_key(app, **key)) break;
+    }
+    do_disconnect(app);
+    return terminal.restore();
+}
+
+}  // namespace kestrel::tui
