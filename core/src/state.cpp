@@ -215,8 +215,11 @@ void AppState::apply_instruments(InstrumentsEvent& e) {
 
 void AppState::apply_price(PriceUpdateEvent& e) {
     PriceQuote& q = e.quote;
-    debug_line("[state] PRICE_UPDATE symbol={} bid={} ask={} last={}", q.symbol,
-               debug_opt_number(q.bid), debug_opt_number(q.ask), debug_opt_number(q.last));
+    // Checked first: the quote stream is the hot path and the arguments cost formatting.
+    if (debug_enabled()) {
+        debug_line("[state] PRICE_UPDATE symbol={} bid={} ask={} last={}", q.symbol,
+                   debug_opt_number(q.bid), debug_opt_number(q.ask), debug_opt_number(q.last));
+    }
     auto it = quotes.find(q.symbol);
     if (it == quotes.end())
         it = quotes.emplace(q.symbol, PriceQuote{q.symbol, {}, {}, {}, {}}).first;

@@ -79,42 +79,39 @@ Result<std::optional<AccountMetrics>> read_metrics_body(const Body& body) {
     return std::optional<AccountMetrics>(std::move(*metrics));
 }
 
-// Quote-like elements without a symbol are dropped, but only after they were read successfully.
-using QuoteRead = Result<std::optional<PriceQuote>>;
-
-QuoteRead named_quote(std::optional<std::string> symbol, PriceQuote quote) {
-    if (!symbol) return std::optional<PriceQuote>{};
-    quote.symbol = std::move(*symbol);
-    return std::optional<PriceQuote>(std::move(quote));
-}
-
-QuoteRead read_quote(JsonValue value) {
-    auto obj = wire_object(value, "a QuoteWire");
+// Reads a QuoteWire (or, with `trade`, a TradeWire) element into `quote`; false when it names no
+// symbol. Market data is the bulk of the stream, so the members are read in one pass.
+Result<bool> read_quote(JsonValue value, bool trade, PriceQuote& quote) {
+    auto obj = wire_object(value, trade ? "a TradeWire" : "a QuoteWire");
     if (!obj) return std::unexpected(std::move(obj.error()));
-    std::optional<std::string> symbol;
-    PriceQuote quote;
-    KESTREL_WIRE_READ(symbol, json::plain_text(*obj, "symbol"));
-    KESTREL_WIRE_READ(quote.bid, json::plain_number(*obj, "bid"));
-    KESTREL_WIRE_READ(quote.ask, json::plain_number(*obj, "ask"));
-    KESTREL_WIRE_READ(quote.last, json::plain_number(*obj, "markPrice"));
-    KESTREL_WIRE_READ(quote.time, json::plain_integer(*obj, "date"));
-    return named_quote(std::move(symbol), std::move(quote));
-}
-
-QuoteRead read_trade(JsonValue value) {
-    auto obj = wire_object(value, "a TradeWire");
-    if (!obj) return std::unexpected(std::move(obj.error()));
-    std::optional<std::string> symbol;
-    PriceQuote quote;
-    KESTREL_WIRE_READ(symbol, json::plain_text(*obj, "symbol"));
-    KESTREL_WIRE_READ(quote.last, json::plain_number(*obj, "last"));
-    KESTREL_WIRE_READ(quote.time, json::plain_integer(*obj, "time"));
-    // Read for their types only: a wrong one fails the message like any other member.
-    for (std::string_view key : {"volume", "quantity", "lastDirection"}) {
-        if (auto n = json::plain_integer(*obj, key); !n)
-            return std::unexpected(std::move(n.error()));
+    bool named = false;
+    for (auto [key, member] : *obj) {
+        if (key == "symbol") {
+            auto symbol = text_value(key, member);
+            if (!symbol) return std::unexpected(std::move(symbol.error()));
+            named = symbol->has_value();
+            if (named) quote.symbol.assign(**symbol);
+        } else if (trade) {
+            if (key == "last") {
+                KESTREL_WIRE_READ(quote.last, number_value(key, member));
+            } else if (key == "time") {
+                KESTREL_WIRE_READ(quote.time, integer_value(key, member));
+            } else if (key == "volume" || key == "quantity" || key == "lastDirection") {
+                // Read for their types only: a wrong one fails the message like any other.
+                if (auto n = integer_value(key, member); !n)
+                    return std::unexpected(std::move(n.error()));
+            }
+        } else if (key == "bid") {
+            KESTREL_WIRE_READ(quote.bid, number_value(key, member));
+        } else if (key == "ask") {
+            KESTREL_WIRE_READ(quote.ask, number_value(key, member));
+        } else if (key == "markPrice") {
+            KESTREL_WIRE_READ(quote.last, number_value(key, member));
+        } else if (key == "date") {
+            KESTREL_WIRE_READ(quote.time, integer_value(key, member));
+        }
     }
-    return named_quote(std::move(symbol), std::move(quote));
+    return named;
 }
 
 // Summaries are checked but carry nothing the quotes use.
@@ -133,14 +130,23 @@ Result<bool> check_summary(JsonValue value) {
     return true;
 }
 
+// Elements without a symbol are dropped, but only after they were read successfully.
 template <typename Message>
-DxTradeMessage quote_list(std::string_view type, const Body& body, QuoteRead (*read)(JsonValue)) {
-    auto list = read_list<std::optional<PriceQuote>>(body, read);
-    if (!list) return failed_body(type, body, fmt::format("{} body", type), list.error());
+DxTradeMessage quote_list(std::string_view type, const Body& body, bool trade) {
+    auto fail = [&](const Error& error) {
+        return failed_body(type, body, fmt::format("{} body", type), error);
+    };
+    simdjson::dom::array array;
+    if (!body || body->get_array().get(array) != simdjson::SUCCESS) {
+        return fail(expected_array(body));
+    }
     Message message;
-    message.quotes.reserve(list->size());
-    for (auto& quote : *list) {
-        if (quote) message.quotes.push_back(std::move(*quote));
+    message.quotes.reserve(array.size());
+    for (JsonValue item : array) {
+        PriceQuote quote;
+        auto named = read_quote(item, trade, quote);
+        if (!named) return fail(named.error());
+        if (*named) message.quotes.push_back(std::move(quote));
     }
     return message;
 }
@@ -202,7 +208,7 @@ std::string debug_routes(const DefaultRouteMap& routes) {
 }  // namespace
 
 DxTradeMessage message_from_json(std::string_view type, std::string account_id, Body body) {
-    if (type == "QUOTE") return quote_list<QuotesMessage>(type, body, read_quote);
+    if (type == "QUOTE") return quote_list<QuotesMessage>(type, body, false);
     if (type == "ACCOUNTS") {
         auto accounts = read_accounts_body(body);
         if (!accounts) return failed_body(type, body, "ACCOUNTS body", accounts.error());
@@ -226,7 +232,7 @@ DxTradeMessage message_from_json(std::string_view type, std::string account_id, 
         if (!positions) return failed_body(type, body, "POSITIONS body", positions.error());
         return PositionsMessage{std::move(account_id), std::move(*positions)};
     }
-    if (type == "TRADE") return quote_list<TradesMessage>(type, body, read_trade);
+    if (type == "TRADE") return quote_list<TradesMessage>(type, body, true);
     if (type == "SUMMARY") {
         auto checked = read_list<bool>(body, check_summary);
         if (!checked) return failed_body(type, body, "SUMMARY body", checked.error());

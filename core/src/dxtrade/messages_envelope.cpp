@@ -49,6 +49,11 @@ Result<JsonObject> wire_object(JsonValue value, std::string_view what) {
     return obj;
 }
 
+Error expected_array(const Body& body) {
+    return Error::json(
+        fmt::format("invalid type: expected an array, found {}", compact_json(body)));
+}
+
 Error missing_field(std::string_view key) {
     return Error::json(fmt::format("missing field `{}`", key));
 }
@@ -61,20 +66,67 @@ std::optional<JsonValue> present_member(JsonObject obj, std::string_view key) {
     return v;
 }
 
+Error wrong_type(std::string_view key, std::string_view expected, JsonValue value) {
+    return Error::json(fmt::format("invalid type for `{}`: expected {}, found {}", key, expected,
+                                   simdjson::minify(value)));
+}
+
+Result<std::optional<std::string_view>> text_value(std::string_view key, JsonValue value) {
+    switch (value.type()) {
+        case element_type::NULL_VALUE:
+            return std::optional<std::string_view>{};
+        case element_type::STRING:
+            return std::optional<std::string_view>(value.get_string().value_unsafe());
+        default:
+            return std::unexpected(wrong_type(key, "a string", value));
+    }
+}
+
+Result<std::optional<double>> number_value(std::string_view key, JsonValue value) {
+    switch (value.type()) {
+        case element_type::NULL_VALUE:
+            return std::optional<double>{};
+        case element_type::INT64:
+            return std::optional<double>(static_cast<double>(value.get_int64().value_unsafe()));
+        case element_type::UINT64:
+            return std::optional<double>(static_cast<double>(value.get_uint64().value_unsafe()));
+        case element_type::DOUBLE:
+            return std::optional<double>(value.get_double().value_unsafe());
+        default:
+            return std::unexpected(wrong_type(key, "a number", value));
+    }
+}
+
+Result<std::optional<int64_t>> integer_value(std::string_view key, JsonValue value) {
+    switch (value.type()) {
+        case element_type::NULL_VALUE:
+            return std::optional<int64_t>{};
+        case element_type::INT64:
+            return std::optional<int64_t>(value.get_int64().value_unsafe());
+        default:
+            return std::unexpected(wrong_type(key, "an integer", value));
+    }
+}
+
 Result<EnvelopeView> envelope_view(JsonValue root) {
     auto obj = wire_object(root, "an envelope");
     if (!obj) return std::unexpected(std::move(obj.error()));
+    // One pass over the members; the first of a repeated member counts.
     EnvelopeView view;
-    JsonValue member;
-    if (obj->at_key("type").get(member) != simdjson::SUCCESS) {
-        return std::unexpected(missing_field("type"));
+    std::optional<JsonValue> type;
+    for (auto [key, value] : *obj) {
+        if (key == "type") {
+            if (!type) type = value;
+        } else if (key == "accountId") {
+            if (!view.account_id) view.account_id = value;
+        } else if (key == "body") {
+            if (!view.body) view.body = value;
+        }
     }
-    if (member.get_string().get(view.type) != simdjson::SUCCESS) {
-        return std::unexpected(Error::json(fmt::format(
-            "invalid type for `type`: expected a string, found {}", simdjson::minify(member))));
+    if (!type) return std::unexpected(missing_field("type"));
+    if (type->get_string().get(view.type) != simdjson::SUCCESS) {
+        return std::unexpected(wrong_type("type", "a string", *type));
     }
-    if (obj->at_key("accountId").get(member) == simdjson::SUCCESS) view.account_id = member;
-    if (obj->at_key("body").get(member) == simdjson::SUCCESS) view.body = member;
     return view;
 }
 

@@ -25,7 +25,11 @@ std::optional<std::string> first_instrument_name(JsonObject order) {
 // Fills what the platform leaves out of an order; values it sent are never overwritten.
 void normalize(Order& order, JsonObject wire, const std::string& account_id) {
     if (!order.account && !account_id.empty()) order.account = account_id;
-    if (!order.instrument) order.instrument = first_instrument_name(wire);
+    // The kept raw text says cheaply whether there is a non-empty object to look into.
+    if (!order.instrument && order.instruments && order.instruments->text.size() > 2 &&
+        order.instruments->text.front() == '{') {
+        order.instrument = first_instrument_name(wire);
+    }
     if (!order.side && order.quantity) {
         // NaN counts as a sell, zero and negative zero as a buy.
         order.side = *order.quantity >= 0.0 ? "BUY" : "SELL";

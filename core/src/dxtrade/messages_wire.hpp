@@ -60,13 +60,14 @@ DxTradeMessage decode_orders(std::string account_id, Body body);
 DxTradeMessage decode_short_locate_orders(Body body);
 DxTradeMessage decode_short_locate_update(std::string_view type, Body body);
 
+Error expected_array(const Body& body);
+
 // Reads every element of an array body with `read_one`; the first failure fails the list.
 template <typename T, typename Read>
 Result<std::vector<T>> read_list(const Body& body, Read&& read_one) {
     simdjson::dom::array array;
     if (!body || body->get_array().get(array) != simdjson::SUCCESS) {
-        return std::unexpected(Error::json(
-            fmt::format("invalid type: expected an array, found {}", compact_json(body))));
+        return std::unexpected(expected_array(body));
     }
     std::vector<T> list;
     list.reserve(array.size());
@@ -83,6 +84,12 @@ Result<JsonObject> wire_object(JsonValue value, std::string_view what);
 
 // A member that must be present (null counts as missing).
 Error missing_field(std::string_view key);
+
+// Readers of one member value under the wire rules: null reads as absent, any other JSON type
+// than the expected one fails. `key` names the member in the error.
+Result<std::optional<std::string_view>> text_value(std::string_view key, JsonValue value);
+Result<std::optional<double>> number_value(std::string_view key, JsonValue value);
+Result<std::optional<int64_t>> integer_value(std::string_view key, JsonValue value);
 
 // The member when it is there and not JSON null.
 std::optional<JsonValue> present_member(JsonObject obj, std::string_view key);
