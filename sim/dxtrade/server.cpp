@@ -35,6 +35,7 @@ constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kHeaderLimit = 32 * 1024;
 constexpr std::uint64_t kBodyLimit = 1024 * 1024;
 constexpr auto kIdleTimeout = std::chrono::seconds(120);
+constexpr std::size_t kMaxQueuedFrames = 20000;
 
 class AsioScheduler : public Scheduler {
   public:
@@ -42,7 +43,13 @@ class AsioScheduler : public Scheduler {
     void after(std::chrono::milliseconds delay, std::function<void()> callback) override {
         auto timer = std::make_shared<asio::steady_timer>(io_, delay);
         timer->async_wait([timer, callback = std::move(callback)](boost::system::error_code ec) {
-            if (!ec) callback();
+            if (ec) return;
+            // A failing timed event (a fill, a push) must not stop the whole platform.
+            try {
+                callback();
+            } catch (const std::exception& e) {
+                fmt::print(stderr, "scheduled event failed: {}\n", e.what());
+            }
         });
     }
 
@@ -106,6 +113,12 @@ class WsSink : public PushSink, public std::enable_shared_from_this<WsSink<Strea
 
     void send_text(std::string frame) override {
         if (!open_) return;
+        // A client that stopped reading is cut off rather than buffered for without end.
+        if (queue_.size() >= kMaxQueuedFrames) {
+            close_socket();
+            wake_.cancel();
+            return;
+        }
         queue_.push_back(std::move(frame));
         wake_.cancel();
     }
