@@ -32,18 +32,24 @@ struct Outcome {
     std::string err;
 };
 
+#ifdef KESTREL_TUI_BIN
+constexpr const char* kProgram = KESTREL_TUI_BIN;
+#else
+constexpr const char* kProgram = nullptr;
+#endif
+
 // Environment changes for the child: a value sets the variable, nullopt removes it.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
 Outcome run_program(const std::vector<std::string>& args, const EnvChanges& env = {}) {
-#ifndef KESTREL_TUI_BIN
-    ADD_FAILURE() << "kestrel-tui is not built";
-    return {};
-#else
+    if (kProgram == nullptr) {
+        ADD_FAILURE() << "kestrel-tui is not part of this build";
+        return {};
+    }
     ScratchDir dir;
     const std::string out_path = dir.file("stdout");
     const std::string err_path = dir.file("stderr");
-    std::vector<std::string> argv_text = {KESTREL_TUI_BIN};
+    std::vector<std::string> argv_text = {kProgram};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& arg : argv_text) argv.push_back(arg.data());
@@ -85,7 +91,6 @@ Outcome run_program(const std::vector<std::string>& args, const EnvChanges& env 
     outcome.out = read_file(out_path);
     outcome.err = read_file(err_path);
     return outcome;
-#endif
 }
 
 constexpr const char* kValidConfig = "[broker]\nbase_url = \"http://127.0.0.1:9\"\n";
