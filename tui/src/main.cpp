@@ -1,0 +1,102 @@
+// kestrel-tui: command line, start-up, then the main loop owns the terminal.
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
+#include <clocale>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "app.hpp"
+#include "config_editor.hpp"
+#include "debug_log.hpp"
+#include "kestrel/config.hpp"
+#include "kestrel/credentials.hpp"
+
+namespace {
+
+constexpr const char* kVersion = "kestrel-tui 0.9.114 (ec5463a5)";
+
+struct Cli {
+    std::optional<std::string> config;
+    std::optional<std::string> debug_log;
+};
+
+// The parsed command line, or the exit status when parsing already ended the run (help, version
+// and usage errors have been printed by then).
+std::variant<Cli, int> parse_command_line(int argc, char** argv) {
+    CLI::App parser{"Kestrel Trader TUI", "kestrel-tui"};
+    std::string config;
+    std::string debug_log;
+    auto* config_option =
+        parser.add_option("-c,--config", config, "Path to config file")->type_name("CONFIG");
+    auto* debug_log_option =
+        parser
+            .add_option("--debug-log", debug_log,
+                        "Write debug logs to this file (overrides config tui.debug_log)")
+            ->type_name("DEBUG_LOG");
+    parser.set_version_flag("-V,--version", kVersion, "Print version");
+    try {
+        parser.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return parser.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return parser.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return parser.exit(e);
+    } catch (const CLI::ParseError& e) {
+        parser.exit(e);
+        return 2;
+    }
+    Cli cli;
+    if (config_option->count() > 0) cli.config = config;
+    if (debug_log_option->count() > 0) cli.debug_log = debug_log;
+    return cli;
+}
+
+void print_error(const char* prefix, const std::string& text) {
+    std::string line = fmt::format("{}{}\n", prefix, text);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+int run(const Cli& cli) {
+    using namespace kestrel;
+
+    Result<std::string> path =
+        cli.config ? Result<std::string>(*cli.config) : default_config_path();
+    Result<Config> loaded = path ? Config::load(*path) : std::unexpected(path.error());
+    if (!loaded) {
+        print_error("Config error: ", loaded.error().text);
+        return 1;
+    }
+    Config config = std::move(*loaded);
+
+    import_credentials_from_config(config, *path);
+
+    if (cli.debug_log) {
+        tui::init_debug_log(*cli.debug_log);
+    } else if (config.tui.debug_log) {
+        tui::init_debug_log(*config.tui.debug_log);
+    }
+
+    tui::ConfigEditor editor = tui::ConfigEditor::from_config(config);
+    tui::App app(std::move(config));
+    app.config_editor = std::move(editor);
+    app.config_path = *path;
+
+    std::setlocale(LC_ALL, "");
+    if (auto result = tui::run_tui(app); !result) {
+        print_error("TUI error: ", result.error().text);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto parsed = parse_command_line(argc, argv);
+    if (const int* status = std::get_if<int>(&parsed)) return *status;
+    return run(std::get<Cli>(parsed));
+}
