@@ -39,10 +39,7 @@ Result<DxTradeAccount> read_account(JsonValue value) {
 }
 
 Result<AccountsMessage> read_accounts_body(const Body& body) {
-    if (!body)
-        return std::unexpected(
-            Error::json("invalid type: expected an AccountsBody object, found null"));
-    auto obj = wire_object(*body, "an AccountsBody");
+    auto obj = wire_object(body, "an AccountsBody");
     if (!obj) return std::unexpected(std::move(obj.error()));
     AccountsMessage message;
     if (auto current = present_member(*obj, "currentAccount")) {
@@ -67,10 +64,7 @@ std::string switched_account_id(const Body& body) {
 
 // Absent "allMetrics" reads as an empty optional, which the caller turns into an unhandled message.
 Result<std::optional<AccountMetrics>> read_metrics_body(const Body& body) {
-    if (!body)
-        return std::unexpected(
-            Error::json("invalid type: expected an AccountMetricsBody object, found null"));
-    auto obj = wire_object(*body, "an AccountMetricsBody");
+    auto obj = wire_object(body, "an AccountMetricsBody");
     if (!obj) return std::unexpected(std::move(obj.error()));
     auto all = present_member(*obj, "allMetrics");
     if (!all) return std::optional<AccountMetrics>{};
@@ -152,10 +146,7 @@ DxTradeMessage quote_list(std::string_view type, const Body& body, bool trade) {
 }
 
 Result<std::vector<std::string>> read_destinations(const Body& body) {
-    if (!body)
-        return std::unexpected(
-            Error::json("invalid type: expected a ShortLocateDestinationsBody object, found null"));
-    auto obj = wire_object(*body, "a ShortLocateDestinationsBody");
+    auto obj = wire_object(body, "a ShortLocateDestinationsBody");
     if (!obj) return std::unexpected(std::move(obj.error()));
     auto codes = present_member(*obj, "destinationCodes");
     if (!codes) return std::vector<std::string>{};
@@ -163,10 +154,7 @@ Result<std::vector<std::string>> read_destinations(const Body& body) {
 }
 
 Result<DefaultRouteMap> read_default_routes(const Body& body) {
-    if (!body)
-        return std::unexpected(
-            Error::json("invalid type: expected a DefaultRoutesBody object, found null"));
-    auto obj = wire_object(*body, "a DefaultRoutesBody");
+    auto obj = wire_object(body, "a DefaultRoutesBody");
     if (!obj) return std::unexpected(std::move(obj.error()));
     auto routes = present_member(*obj, "defaultRoutes");
     if (!routes) return std::unexpected(missing_field("defaultRoutes"));

@@ -49,6 +49,14 @@ Result<JsonObject> wire_object(JsonValue value, std::string_view what) {
     return obj;
 }
 
+Result<JsonObject> wire_object(const Body& body, std::string_view what) {
+    if (!body) {
+        return std::unexpected(
+            Error::json(fmt::format("invalid type: expected {} object, found null", what)));
+    }
+    return wire_object(*body, what);
+}
+
 Error expected_array(const Body& body) {
     return Error::json(
         fmt::format("invalid type: expected an array, found {}", compact_json(body)));

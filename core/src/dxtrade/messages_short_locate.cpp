@@ -81,10 +81,7 @@ Result<ShortLocateRequest> read_locate_order(JsonValue value) {
 
 // Neither "id" nor "requestId": an empty optional, which the caller reports.
 Result<std::optional<ShortLocateRequest>> read_locate_update(const Body& body) {
-    if (!body)
-        return std::unexpected(
-            Error::json("invalid type: expected a ShortLocateUpdateBody object, found null"));
-    auto obj = wire_object(*body, "a ShortLocateUpdateBody");
+    auto obj = wire_object(body, "a ShortLocateUpdateBody");
     if (!obj) return std::unexpected(std::move(obj.error()));
     std::optional<std::string> id, request_id, symbol, destination, status, expires_at;
     std::optional<int64_t> requested, quantity, available, expiration, created;

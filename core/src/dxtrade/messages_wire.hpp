@@ -81,6 +81,7 @@ Result<std::vector<T>> read_list(const Body& body, Read&& read_one) {
 
 // The object a wire record must be; `what` names the record in the error.
 Result<JsonObject> wire_object(JsonValue value, std::string_view what);
+Result<JsonObject> wire_object(const Body& body, std::string_view what);
 
 // A member that must be present (null counts as missing).
 Error missing_field(std::string_view key);
