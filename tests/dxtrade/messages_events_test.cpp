@@ -10,7 +10,8 @@ namespace {
 template <typename E>
 E only_event(std::vector<BrokerEvent> events) {
     if (events.size() != 1 || !std::holds_alternative<E>(events[0])) {
-        ADD_FAILURE() << "expected one event of the wanted kind, got " << events.size() << " events";
+        ADD_FAILURE() << "expected one event of the wanted kind, got " << events.size()
+                      << " events";
         return E{};
     }
     return std::get<E>(std::move(events[0]));
