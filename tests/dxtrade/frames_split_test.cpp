@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,59 @@ TEST(FrameSplit, HostileInputNeverEscapes) {
     std::string bytes;
     for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
     EXPECT_TRUE(parse_atmosphere_frame(bytes + "|" + bytes).messages.empty());
+}
+
+TEST(FrameSplit, MutatedFramesNeverCrash) {
+    // Valid envelopes of every kind, damaged at random: whatever decodes must also convert and
+    // apply.
+    const std::vector<std::string> seeds = {
+        envelope(
+            "ACCOUNTS",
+            R"({"currentAccount":{"id":1,"paperMoney":true},"availableAccounts":[{"id":1,"tradeAssetTypes":["STOCK"]}]})"),
+        envelope("ACCOUNT_SWITCHED", R"({"accountId":"1"})"),
+        envelope("ACCOUNT_METRICS", R"({"allMetrics":{"equity":1.5,"openPl":-2}})", "1"),
+        envelope(
+            "ORDERS",
+            R"([{"orderId":5,"quantity":-1,"instruments":{"B":1,"A":2},"createdTime":1,"legs":[{"price":1}]}])",
+            "1"),
+        envelope("POSITIONS", R"([{"uid":"u","quantity":2,"positionKey":{"instrumentId":7}}])",
+                 "1"),
+        envelope("INSTRUMENTS", R"([{"id":7,"symbol":"S","additionalFields":{"k":"v"}}])"),
+        envelope("QUOTE", R"([{"symbol":"S","bid":1,"ask":2,"markPrice":1.5,"date":3}])"),
+        envelope("TRADE", R"([{"symbol":"S","last":1,"volume":2,"time":3}])"),
+        envelope("SUMMARY", R"([{"symbol":"S","dayHigh":1}])"),
+        envelope("SHORT_LOCATE_DESTINATIONS", R"({"destinationCodes":["L"]})"),
+        envelope("SHORT_LOCATE_ORDER",
+                 R"([{"orderId":1,"offerQuantity":5,"expiresIn":99999999999999999}])"),
+        envelope(
+            "SHORT_LOCATE_QUOTE",
+            R"({"id":"r","ratePerShare":0.1,"availableQuantity":3,"expirationTime":-99999999999999999})"),
+        envelope("DADI_DEFAULT_BROKERAGE_ROUTING", R"({"defaultRoutes":{"1":{"STOCK":"R"}}})"),
+    };
+    std::mt19937 random(12345);
+    AppState state;
+    for (int round = 0; round < 3000; ++round) {
+        std::string frame = seeds[random() % seeds.size()];
+        for (int edits = 1 + random() % 3; edits > 0; --edits) {
+            const std::size_t at = random() % (frame.size() + 1);
+            switch (random() % 4) {
+                case 0:
+                    frame.resize(at);
+                    break;
+                case 1:
+                    if (at < frame.size()) frame[at] = static_cast<char>(random());
+                    break;
+                case 2:
+                    frame.insert(at, 1, "{}[]\",:0-.e|"[random() % 13]);
+                    break;
+                default:
+                    frame.erase(at, 1);
+            }
+        }
+        for (auto& message : parse_atmosphere_frame(frame).messages)
+            apply_message(state, std::move(message));
+    }
+    SUCCEED();
 }
 
 TEST(FrameSplit, ParsesTheSameOnEveryCall) {
