@@ -3,6 +3,8 @@
 #include <date/tz.h>
 
 #include <algorithm>
+#include <string_view>
+#include <utility>
 
 #include "debug_log.hpp"
 #include "run.hpp"
@@ -71,12 +73,26 @@ void App::sync_session_orders() {
     }
 }
 
+std::vector<const Order*> sorted_order_refs(
+    const std::map<std::string, SessionOrder>& session_orders) {
+    // Keys are looked up once, not at every comparison.
+    std::vector<std::pair<std::string_view, const Order*>> keyed;
+    keyed.reserve(session_orders.size());
+    for (const auto& [key, entry] : session_orders) {
+        keyed.emplace_back(sort_key(entry.order), &entry.order);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<const Order*> newest_first;
+    newest_first.reserve(keyed.size());
+    for (const auto& [key, order] : keyed) newest_first.push_back(order);
+    return newest_first;
+}
+
 std::vector<Order> sorted_orders(const std::map<std::string, SessionOrder>& session_orders) {
     std::vector<Order> orders;
     orders.reserve(session_orders.size());
-    for (const auto& [key, entry] : session_orders) orders.push_back(entry.order);
-    std::stable_sort(orders.begin(), orders.end(),
-                     [](const Order& a, const Order& b) { return sort_key(a) > sort_key(b); });
+    for (const Order* order : sorted_order_refs(session_orders)) orders.push_back(*order);
     return orders;
 }
 

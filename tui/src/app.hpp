@@ -76,6 +76,10 @@ struct App {
 
 // Copies of every session order, newest first by transactionTime, else issueTime.
 std::vector<Order> sorted_orders(const std::map<std::string, SessionOrder>& session_orders);
+// The same list without copies, for the screen, which sorts every pass: pointers into
+// `session_orders`, valid until it next changes.
+std::vector<const Order*> sorted_order_refs(
+    const std::map<std::string, SessionOrder>& session_orders);
 
 // Midnight America/New_York of today, and now, in epoch milliseconds.
 std::pair<int64_t, int64_t> today_order_range_ms();
