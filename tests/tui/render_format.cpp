@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app.hpp"
 #include "format.hpp"
 
 namespace kestrel::tui {
@@ -117,21 +118,22 @@ Order filled(std::string key, std::string time, std::string effect, std::string 
     return o;
 }
 
-std::map<std::string, SessionOrder> session(std::initializer_list<Order> orders) {
-    std::map<std::string, SessionOrder> out;
-    for (const auto& o : orders) out[*session_order_key(o)] = SessionOrder{o, {}};
-    return out;
+// The realized P&L of a session holding `orders`.
+std::unordered_map<std::string, double> pnl_of(std::initializer_list<Order> orders) {
+    std::map<std::string, SessionOrder> session;
+    for (const auto& o : orders) session[*session_order_key(o)] = SessionOrder{o, {}};
+    return realized_pnl(sorted_order_refs(session));
 }
 
 TEST(RenderPnl, ClosingSellConsumesOpeningLotsFirstInFirstOut) {
     // Keys are chosen so the map's order differs from the time order.
-    const auto pnl = realized_pnl(session({
+    const auto pnl = pnl_of({
         filled("z-open1", "2024-05-06T10:00:00Z", "OPENING", "BUY", 100, 10),
         filled("a-open2", "2024-05-06T10:05:00Z", "OPENING", "BUY", 100, 11),
         filled("m-close1", "2024-05-06T11:00:00Z", "CLOSING", "SELL", 150, 12),
         filled("b-close2", "2024-05-06T12:00:00Z", "CLOSING", "SELL", 80, 13),
         filled("c-close3", "2024-05-06T13:00:00Z", "CLOSING", "SELL", 10, 14),
-    }));
+    });
     EXPECT_DOUBLE_EQ(pnl.at("m-close1"), 250.0);  // 100 x 2 + 50 x 1
     EXPECT_DOUBLE_EQ(pnl.at("b-close2"), 100.0);  // only the 50 left at 11
     EXPECT_DOUBLE_EQ(pnl.at("c-close3"), 0.0);    // nothing left to match
@@ -141,10 +143,10 @@ TEST(RenderPnl, ClosingSellConsumesOpeningLotsFirstInFirstOut) {
 
 TEST(RenderPnl, ClosingBuyAgainstAShort) {
     for (const auto& [close_price, expected] : {std::pair{50.0, 50.0}, std::pair{60.0, -50.0}}) {
-        const auto pnl = realized_pnl(session({
+        const auto pnl = pnl_of({
             filled("open", "2024-05-06T10:00:00Z", "OPENING", "SELL", -10, 55),
             filled("close", "2024-05-06T11:00:00Z", "CLOSING", "BUY", -10, close_price),
-        }));
+        });
         EXPECT_DOUBLE_EQ(pnl.at("close"), expected);
     }
     EXPECT_EQ(pnl_text(50.0), (ColoredText{"+50.00", Color::Green}));
@@ -156,7 +158,7 @@ TEST(RenderPnl, OnlyFinishedFilledLegsTakePart) {
     const std::string t0 = "2024-05-06T10:00:00Z", t1 = "2024-05-06T11:00:00Z";
     auto no_avg = filled("open-noavg", t0, "OPENING", "BUY", 5, 1);
     no_avg.averagePrice.reset();
-    const auto pnl = realized_pnl(session({
+    const auto pnl = pnl_of({
         filled("open-working", t0, "OPENING", "BUY", 5, 1, "AAPL", "WORKING"),
         no_avg,
         filled("open-zero", t0, "OPENING", "BUY", 0, 1),
@@ -168,7 +170,7 @@ TEST(RenderPnl, OnlyFinishedFilledLegsTakePart) {
         filled("close-aapl", t1, "CLOSING", "SELL", 5, 2),
         filled("close-unknown", t1, "CLOSING", "SELL", 5, 2, "TSLA"),
         filled("close-lower", t1, "closing", "SELL", 5, 2, "MSFT"),
-    }));
+    });
     // Every AAPL opening is unfit, so AAPL has no lots at all; MSFT has one, which only finished
     // closings with the exact position effect may use.
     EXPECT_FALSE(pnl.contains("close-aapl"));
@@ -180,11 +182,22 @@ TEST(RenderPnl, OnlyFinishedFilledLegsTakePart) {
 
 TEST(RenderPnl, OpeningsLaterInTimeStillServeEarlierClosings) {
     // Lots are gathered from all openings before any closing is matched.
-    const auto pnl = realized_pnl(session({
+    const auto pnl = pnl_of({
         filled("close", "2024-05-06T09:00:00Z", "CLOSING", "SELL", 10, 12),
         filled("open", "2024-05-06T10:00:00Z", "OPENING", "BUY", 10, 10),
-    }));
+    });
     EXPECT_DOUBLE_EQ(pnl.at("close"), 20.0);
+}
+
+TEST(RenderPnl, OrdersWithEqualTimesKeepTheSessionOrder) {
+    // Same time: the session's key order decides which lot is the older one.
+    const std::string t0 = "2024-05-06T10:00:00Z";
+    const auto pnl = pnl_of({
+        filled("b-open", t0, "OPENING", "BUY", 10, 20),
+        filled("a-open", t0, "OPENING", "BUY", 10, 10),
+        filled("c-close", "2024-05-06T11:00:00Z", "CLOSING", "SELL", 10, 30),
+    });
+    EXPECT_DOUBLE_EQ(pnl.at("c-close"), 200.0);
 }
 
 TEST(RenderFormat, ConfigFieldShowsCursorWhenFocusedElsePadsTo42) {

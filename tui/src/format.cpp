@@ -96,9 +96,21 @@ const std::optional<std::string>& first_leg_effect(const Order& order) {
     return order.legs->front().positionEffect;
 }
 
-bool is_effect(const Order& order, std::string_view effect) {
-    const auto& e = first_leg_effect(order);
-    return e && *e == effect;
+// The newest-first list turned around. Orders with equal times keep their relative order, as
+// a stable oldest-first sort of the session orders would leave them.
+std::vector<const Order*> oldest_first(const std::vector<const Order*>& newest_first) {
+    std::vector<const Order*> out;
+    out.reserve(newest_first.size());
+    std::size_t end = newest_first.size();
+    while (end > 0) {
+        const std::string_view time = order_time_key(*newest_first[end - 1]);
+        std::size_t start = end - 1;
+        while (start > 0 && order_time_key(*newest_first[start - 1]) == time) --start;
+        out.insert(out.end(), newest_first.begin() + static_cast<std::ptrdiff_t>(start),
+                   newest_first.begin() + static_cast<std::ptrdiff_t>(end));
+        end = start;
+    }
+    return out;
 }
 
 }  // namespace
@@ -112,40 +124,35 @@ std::string hotkey_legend_entry(const HotkeyBinding& binding) {
 }
 
 std::unordered_map<std::string, double> realized_pnl(
-    const std::map<std::string, SessionOrder>& session_orders) {
-    using Entry = std::pair<const std::string, SessionOrder>;
-    std::vector<const Entry*> oldest_first;
-    oldest_first.reserve(session_orders.size());
-    for (const auto& entry : session_orders) oldest_first.push_back(&entry);
-    std::stable_sort(oldest_first.begin(), oldest_first.end(), [](const Entry* a, const Entry* b) {
-        return order_time_key(a->second.order) < order_time_key(b->second.order);
-    });
-
+    const std::vector<const Order*>& newest_first) {
+    // Every opening lot is known before the first closing order is matched.
     std::unordered_map<std::string, std::deque<Lot>> lots;
-    for (const Entry* entry : oldest_first) {
-        const Order& o = entry->second.order;
-        if (!is_effect(o, "OPENING") || !is_terminal_status(o.status) || !o.averagePrice ||
-            !o.filledQuantity || *o.filledQuantity == 0 || std::isnan(*o.filledQuantity) ||
-            !o.instrument || o.instrument->empty()) {
-            continue;
+    std::vector<const Order*> closings;
+    for (const Order* order : oldest_first(newest_first)) {
+        const Order& o = *order;
+        // The cheap checks on the order's own fields come first.
+        if (!o.averagePrice || !is_terminal_status(o.status)) continue;
+        const auto& effect = first_leg_effect(o);
+        if (!effect) continue;
+        if (*effect == "OPENING") {
+            if (o.filledQuantity && *o.filledQuantity != 0 && !std::isnan(*o.filledQuantity) &&
+                o.instrument && !o.instrument->empty()) {
+                lots[*o.instrument].push_back({*o.averagePrice, std::abs(*o.filledQuantity)});
+            }
+        } else if (*effect == "CLOSING" && std::abs(o.filledQuantity.value_or(0.0)) > 0) {
+            closings.push_back(order);
         }
-        lots[*o.instrument].push_back({*o.averagePrice, std::abs(*o.filledQuantity)});
     }
 
     std::unordered_map<std::string, double> pnl_by_key;
-    for (const Entry* entry : oldest_first) {
-        const Order& o = entry->second.order;
-        const double filled = std::abs(o.filledQuantity.value_or(0.0));
-        if (!is_effect(o, "CLOSING") || !is_terminal_status(o.status) || !o.averagePrice ||
-            !(filled > 0)) {
-            continue;
-        }
-        // The map key is the order's session-order key, never empty.
+    for (const Order* order : closings) {
+        const Order& o = *order;
+        auto key = session_order_key(o);
         const auto open = lots.find(o.instrument.value_or(""));
-        if (open == lots.end()) continue;
+        if (!key || open == lots.end()) continue;
         const double close_price = *o.averagePrice;
         const bool closing_buy = o.side && *o.side == "BUY";
-        double remaining = filled;
+        double remaining = std::abs(*o.filledQuantity);
         double pnl = 0;
         auto& fifo = open->second;
         while (remaining > 0 && !fifo.empty()) {
@@ -156,7 +163,7 @@ std::unordered_map<std::string, double> realized_pnl(
             remaining -= m;
             if (lot.quantity < 0.0001) fifo.pop_front();
         }
-        pnl_by_key[entry->first] = pnl;
+        pnl_by_key[std::move(*key)] = pnl;
     }
     return pnl_by_key;
 }

@@ -1,14 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "app.hpp"
 #include "kestrel/config.hpp"
 #include "kestrel/types.hpp"
 #include "term/rect.hpp"
@@ -72,9 +70,9 @@ std::int64_t whole_number(double value);
 std::string hotkey_legend_entry(const HotkeyBinding& binding);
 
 // Realized profit and loss of closing orders, matched first-in-first-out against the filled
-// opening orders of the same instrument, keyed by session-order key.
-std::unordered_map<std::string, double> realized_pnl(
-    const std::map<std::string, SessionOrder>& session_orders);
+// opening orders of the same instrument, keyed by session-order key. Takes the session orders
+// newest first, as sorted_order_refs lists them.
+std::unordered_map<std::string, double> realized_pnl(const std::vector<const Order*>& newest_first);
 
 // The P&L cell of an order whose figure is known: "+12.00" in Green or "-3.50" in Red.
 ColoredText pnl_text(double pnl);

@@ -152,14 +152,14 @@ void render_positions_table(term::Frame& frame, Rect area, App& app) {
 }
 
 void render_orders_table(term::Frame& frame, Rect area, App& app) {
-    const auto orders = sorted_orders(app.session_orders);
-    const auto pnl_by_key = realized_pnl(app.session_orders);
+    const auto orders = sorted_order_refs(app.session_orders);
+    const auto pnl_by_key = realized_pnl(orders);
     const bool focused = app.focus == Focus::OrdersTable;
     const Window window = visible_rows(app.orders_table, orders.size(), area);
     std::vector<Row> rows;
     rows.reserve(window.last - window.first);
     for (std::size_t i = window.first; i < window.last; ++i) {
-        rows.push_back(order_row(orders[i], pnl_by_key, focused));
+        rows.push_back(order_row(*orders[i], pnl_by_key, focused));
     }
     term::Table table(std::move(rows), percentages({10, 7, 7, 7, 8, 8, 9, 12, 12, 10}));
     table
