@@ -15,7 +15,7 @@
 #include "term/frame.hpp"
 #include "term/unicode.hpp"
 
-namespace kestrel::testing {
+namespace kestrel::testing::render_test {
 
 struct CellPos {
     std::uint16_t x = 0;
@@ -110,4 +110,4 @@ inline constexpr Look ROW_HIGHLIGHT{term::Color::White, term::Color::Blue, true}
 inline constexpr Look SELECTED_TOGGLE{term::Color::Black, term::Color::Cyan, true};
 inline constexpr Look FOCUSED_FIELD{term::Color::Black, term::Color::White, true};
 
-}  // namespace kestrel::testing
+}  // namespace kestrel::testing::render_test

@@ -8,6 +8,8 @@
 namespace kestrel::testing {
 namespace {
 
+using namespace render_test;
+
 using term::Color;
 using tui::App;
 using tui::Focus;
