@@ -3,8 +3,7 @@
 //
 // They live in the user's persistent keyring, which outlives the program, the terminal and the
 // login session, and expires a few days (the kernel's persistent_keyring_expiry) after it was
-// last used. Kernels without persistent keyrings get the user keyring instead, which lasts while
-// the user has processes running.
+// last used; a reboot clears it. Kernels without persistent keyrings get the user keyring instead.
 #include "kestrel/credentials.hpp"
 
 #include <fmt/format.h>
@@ -21,11 +20,22 @@ namespace {
 
 constexpr const char* kKeyType = "user";
 
-key_serial_t credential_keyring() {
+// Runs `op` against the keyring that holds the credentials; `op` returns a negative value with
+// errno set on failure. The persistent keyring answers only a process that possesses it: one whose
+// session keyring links the user keyring, as every normal login does. Under an anonymous session
+// keyring the first try is refused; linking the persistent keyring into this process's own
+// keyring, which ends with the process, gives possession for the retry.
+template <typename Op>
+long in_credential_keyring(Op&& op) {
     // Asking for the persistent keyring also restarts its expiry timer.
     const long persistent = keyctl_get_persistent(-1, KEY_SPEC_USER_KEYRING);
-    if (persistent >= 0) return static_cast<key_serial_t>(persistent);
-    return KEY_SPEC_USER_KEYRING;
+    if (persistent < 0) return op(KEY_SPEC_USER_KEYRING);
+    const auto ring = static_cast<key_serial_t>(persistent);
+    long result = op(ring);
+    if (result < 0 && errno == EACCES && keyctl_get_persistent(-1, KEY_SPEC_PROCESS_KEYRING) >= 0) {
+        result = op(ring);
+    }
+    return result;
 }
 
 std::string entry_description(std::string_view service, std::string_view name) {
@@ -34,30 +44,28 @@ std::string entry_description(std::string_view service, std::string_view name) {
 
 std::string last_store_error() { return std::strerror(errno); }
 
-// The stored key's serial, or the store's description of why there is none.
-std::expected<key_serial_t, std::string> find_entry(std::string_view service,
-                                                    std::string_view name) {
-    const std::string description = entry_description(service, name);
-    const long key = keyctl_search(credential_keyring(), kKeyType, description.c_str(), 0);
-    if (key < 0) return std::unexpected(last_store_error());
-    return static_cast<key_serial_t>(key);
-}
-
 std::expected<std::string, std::string> read_entry(std::string_view service,
                                                    std::string_view name) {
-    auto key = find_entry(service, name);
-    if (!key) return std::unexpected(key.error());
+    const std::string description = entry_description(service, name);
     void* buffer = nullptr;
-    const long length = keyctl_read_alloc(*key, &buffer);
+    const long length = in_credential_keyring([&](key_serial_t ring) -> long {
+        const long key = keyctl_search(ring, kKeyType, description.c_str(), 0);
+        if (key < 0) return key;
+        return keyctl_read_alloc(static_cast<key_serial_t>(key), &buffer);
+    });
     if (length < 0) return std::unexpected(last_store_error());
     const std::unique_ptr<void, decltype(&std::free)> owned(buffer, &std::free);
     return std::string(static_cast<const char*>(buffer), static_cast<size_t>(length));
 }
 
 void remove_entry(std::string_view service, std::string_view name) {
-    auto key = find_entry(service, name);
-    if (!key) return;
-    if (keyctl_invalidate(*key) != 0) keyctl_unlink(*key, credential_keyring());
+    const std::string description = entry_description(service, name);
+    in_credential_keyring([&](key_serial_t ring) -> long {
+        const long key = keyctl_search(ring, kKeyType, description.c_str(), 0);
+        if (key < 0) return key;
+        if (keyctl_invalidate(static_cast<key_serial_t>(key)) == 0) return 0L;
+        return keyctl_unlink(static_cast<key_serial_t>(key), ring);
+    });
 }
 
 // Adding a key whose description already exists in the keyring replaces its secret. The kernel
@@ -70,8 +78,9 @@ std::expected<void, std::string> write_entry(std::string_view service, std::stri
         return {};
     }
     const std::string description = entry_description(service, name);
-    const key_serial_t key =
-        add_key(kKeyType, description.c_str(), secret.data(), secret.size(), credential_keyring());
+    const long key = in_credential_keyring([&](key_serial_t ring) -> long {
+        return add_key(kKeyType, description.c_str(), secret.data(), secret.size(), ring);
+    });
     if (key < 0) return std::unexpected(last_store_error());
     return {};
 }

@@ -87,6 +87,22 @@ TEST_F(Credentials, OutliveTheProcessThatSavedThem) {
     }
 }
 
+// Processes under an anonymous session keyring (not linked to the user keyring) share the pair too.
+TEST_F(Credentials, WorkUnderAnAnonymousSessionKeyring) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (keyctl_join_session_keyring(nullptr) < 0) _exit(2);
+        if (!save_credentials("erin", "pw", service_)) _exit(3);
+        _exit(load_credentials(service_) == Pair("erin", "pw") ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(load_credentials(service_), Pair("erin", "pw"));
+}
+
 TEST_F(Credentials, ImportMovesBothOutOfTheFile) {
     ScratchDir dir;
     const std::string path = dir.file("config.toml");
