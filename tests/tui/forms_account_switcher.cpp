@@ -29,12 +29,12 @@ Order working_order(std::string id) {
 }
 
 // Connected, with a paper account, a live one and one whose kind is unknown.
-struct AccountSwitch : ::testing::Test {
+struct AccountSwitcher : ::testing::Test {
     ConnectedApp connected;
     App& app = connected.app;
     testing::TestBroker& broker = *connected.broker;
 
-    AccountSwitch() {
+    AccountSwitcher() {
         app.state.accounts = {account("PAPER1", true), account("LIVE1", false),
                               account("UNKNOWN1", std::nullopt)};
         app.session_orders["o1"] = {working_order("o1"), {}};
@@ -49,7 +49,7 @@ struct AccountSwitch : ::testing::Test {
     }
 };
 
-TEST_F(AccountSwitch, HighlightWrapsAroundBothWays) {
+TEST_F(AccountSwitcher, HighlightWrapsAroundBothWays) {
     struct Step {
         KeyCode code;
         char32_t ch;
@@ -76,7 +76,7 @@ TEST_F(AccountSwitch, HighlightWrapsAroundBothWays) {
     EXPECT_EQ(app.account_index, 0u);
 }
 
-TEST_F(AccountSwitch, EscOrQCloses) {
+TEST_F(AccountSwitcher, EscOrQCloses) {
     key(KeyCode::Esc);
     EXPECT_EQ(app.mode, Mode::Normal);
     app.mode = Mode::AccountSwitch;
@@ -85,7 +85,7 @@ TEST_F(AccountSwitch, EscOrQCloses) {
     EXPECT_TRUE(switched().empty());
 }
 
-TEST_F(AccountSwitch, LiveAccountsAreBlockedUnlessAllowed) {
+TEST_F(AccountSwitcher, LiveAccountsAreBlockedUnlessAllowed) {
     struct Case {
         size_t index;
         bool allow_live;
@@ -126,7 +126,7 @@ TEST_F(AccountSwitch, LiveAccountsAreBlockedUnlessAllowed) {
     }
 }
 
-TEST_F(AccountSwitch, ARefusedSwitchClosesAndKeepsTheOrders) {
+TEST_F(AccountSwitcher, ARefusedSwitchClosesAndKeepsTheOrders) {
     broker.switch_result = std::unexpected(Error::http("account locked"));
     key(KeyCode::Enter);
     EXPECT_EQ(app.status, "Switch error: HTTP error: account locked");
@@ -135,7 +135,7 @@ TEST_F(AccountSwitch, ARefusedSwitchClosesAndKeepsTheOrders) {
     EXPECT_TRUE(broker.calls("request_order_history").empty());
 }
 
-TEST_F(AccountSwitch, AFailedHistoryRequestStillCountsAsSwitched) {
+TEST_F(AccountSwitcher, AFailedHistoryRequestStillCountsAsSwitched) {
     broker.history_result = std::unexpected(Error::http("timeout"));
     key(KeyCode::Enter);
     EXPECT_EQ(app.status, "Switching to PAPER1");
@@ -143,7 +143,7 @@ TEST_F(AccountSwitch, AFailedHistoryRequestStillCountsAsSwitched) {
     EXPECT_TRUE(app.session_orders.empty());
 }
 
-TEST_F(AccountSwitch, EnterDoesNothingWithoutAConnectionOrARow) {
+TEST_F(AccountSwitcher, EnterDoesNothingWithoutAConnectionOrARow) {
     app.account_index = 3;
     key(KeyCode::Enter);
     EXPECT_EQ(app.mode, Mode::AccountSwitch);

@@ -31,7 +31,7 @@ std::string read_file(const fs::path& path) {
 }
 
 // A connected app whose configuration file, HOME and keyring service all belong to the test.
-struct ConfigForm : ::testing::Test {
+struct ConfigEditorForm : ::testing::Test {
     fs::path dir = fs::temp_directory_path() / fmt::format("kestrel-forms-{}", ::getpid());
     fs::path config_file = dir / "custom" / "kestrel.toml";
     fs::path default_file = dir / "home" / ".config" / "kestrel" / "config.toml";
@@ -40,7 +40,7 @@ struct ConfigForm : ::testing::Test {
     ConnectedApp connected;
     App& app = connected.app;
 
-    ConfigForm() {
+    ConfigEditorForm() {
         if (const char* home = std::getenv("HOME")) saved_home = home;
         fs::create_directories(config_file.parent_path());
         ::setenv("HOME", (dir / "home").c_str(), 1);
@@ -49,7 +49,7 @@ struct ConfigForm : ::testing::Test {
         app.config.broker.base_url = "https://dx.example.test";
         app.config.account.id = "ACC1";
     }
-    ~ConfigForm() override {
+    ~ConfigEditorForm() override {
         delete_credentials(service);
         if (saved_home) {
             ::setenv("HOME", saved_home->c_str(), 1);
@@ -77,7 +77,7 @@ struct ConfigForm : ::testing::Test {
     }
 };
 
-TEST_F(ConfigForm, FillsFromTheConfigurationAndTheKeyring) {
+TEST_F(ConfigEditorForm, FillsFromTheConfigurationAndTheKeyring) {
     ASSERT_TRUE(save_credentials("trader", "s3cret", service));
     Config config;
     config.broker.broker_type = BrokerType::Ibkr;
@@ -101,7 +101,7 @@ TEST_F(ConfigForm, FillsFromTheConfigurationAndTheKeyring) {
     EXPECT_EQ(editor.focused_field, 0);
 }
 
-TEST_F(ConfigForm, AnEmptyKeyringLeavesTheLoginBlank) {
+TEST_F(ConfigEditorForm, AnEmptyKeyringLeavesTheLoginBlank) {
     auto editor = ConfigEditor::from_config(app.config, service);
     EXPECT_EQ(editor.username, "");
     EXPECT_EQ(editor.password, "");
@@ -110,7 +110,7 @@ TEST_F(ConfigForm, AnEmptyKeyringLeavesTheLoginBlank) {
     EXPECT_EQ(editor.message, "");
 }
 
-TEST_F(ConfigForm, TabVisitsOnlyTheChosenBrokersFields) {
+TEST_F(ConfigEditorForm, TabVisitsOnlyTheChosenBrokersFields) {
     struct Case {
         BrokerType broker;
         std::vector<int> forward;
@@ -141,7 +141,7 @@ TEST_F(ConfigForm, TabVisitsOnlyTheChosenBrokersFields) {
     }
 }
 
-TEST_F(ConfigForm, TogglesFlipOnlyOnTheirOwnFields) {
+TEST_F(ConfigEditorForm, TogglesFlipOnlyOnTheirOwnFields) {
     open();
     keys(" ");
     EXPECT_EQ(app.config_editor.broker, BrokerType::Ibkr);
@@ -161,7 +161,7 @@ TEST_F(ConfigForm, TogglesFlipOnlyOnTheirOwnFields) {
     EXPECT_EQ(app.config_editor.broker, BrokerType::DxTrade);
 }
 
-TEST_F(ConfigForm, TextFieldsTakeWhatIsTypedAndClientIdOnlyDigits) {
+TEST_F(ConfigEditorForm, TextFieldsTakeWhatIsTypedAndClientIdOnlyDigits) {
     open();
     focus(2);
     keys("Mixed Case");
@@ -177,7 +177,7 @@ TEST_F(ConfigForm, TextFieldsTakeWhatIsTypedAndClientIdOnlyDigits) {
     EXPECT_EQ(app.config_editor.client_id, "12");
 }
 
-TEST_F(ConfigForm, AMessageStaysWhileTypingAndGoesAtTheNextTab) {
+TEST_F(ConfigEditorForm, AMessageStaysWhileTypingAndGoesAtTheNextTab) {
     open();
     focus(1);
     clear_field();
@@ -190,7 +190,7 @@ TEST_F(ConfigForm, AMessageStaysWhileTypingAndGoesAtTheNextTab) {
     EXPECT_EQ(app.config_editor.message, "");
 }
 
-TEST_F(ConfigForm, IbkrSaveReadsTheClientIdOrLeavesItOut) {
+TEST_F(ConfigEditorForm, IbkrSaveReadsTheClientIdOrLeavesItOut) {
     const std::pair<const char*, std::optional<int32_t>> cases[] = {
         {"2001", 2001},
         {"", std::nullopt},
@@ -222,7 +222,7 @@ TEST_F(ConfigForm, IbkrSaveReadsTheClientIdOrLeavesItOut) {
     EXPECT_EQ(load_credentials(service), (std::pair<std::string, std::string>{"trader", "s3cret"}));
 }
 
-TEST_F(ConfigForm, IbkrSaveNeedsAGateway) {
+TEST_F(ConfigEditorForm, IbkrSaveNeedsAGateway) {
     const Config before = app.config;
     open();
     key(KeyCode::Right);
@@ -233,7 +233,7 @@ TEST_F(ConfigForm, IbkrSaveNeedsAGateway) {
     EXPECT_FALSE(fs::exists(config_file));
 }
 
-TEST_F(ConfigForm, DxTradeSaveStoresTheLoginAndDropsTheGateway) {
+TEST_F(ConfigEditorForm, DxTradeSaveStoresTheLoginAndDropsTheGateway) {
     app.config.broker.broker_type = BrokerType::Ibkr;
     app.config.broker.gateway_address = "127.0.0.1:4002";
     app.config.broker.client_id = 5;
@@ -262,7 +262,7 @@ TEST_F(ConfigForm, DxTradeSaveStoresTheLoginAndDropsTheGateway) {
     EXPECT_EQ(text.find("pass "), std::string::npos);
 }
 
-TEST_F(ConfigForm, DxTradeSaveWithAnEmptyLoginStillStoresIt) {
+TEST_F(ConfigEditorForm, DxTradeSaveWithAnEmptyLoginStillStoresIt) {
     ASSERT_TRUE(save_credentials("old-user", "old-pass", service));
     open();
     ASSERT_EQ(app.config_editor.username, "old-user");
@@ -280,7 +280,7 @@ TEST_F(ConfigForm, DxTradeSaveWithAnEmptyLoginStillStoresIt) {
     EXPECT_EQ(app.config_editor.password, "");
 }
 
-TEST_F(ConfigForm, SaveReportsWhetherAReconnectIsNeeded) {
+TEST_F(ConfigEditorForm, SaveReportsWhetherAReconnectIsNeeded) {
     open();
     key(KeyCode::Enter);
     EXPECT_EQ(app.mode, Mode::Normal);
@@ -295,7 +295,7 @@ TEST_F(ConfigForm, SaveReportsWhetherAReconnectIsNeeded) {
     EXPECT_EQ(app.status, "Config saved");
 }
 
-TEST_F(ConfigForm, SaveWritesTheFileInUseNotTheDefaultOne) {
+TEST_F(ConfigEditorForm, SaveWritesTheFileInUseNotTheDefaultOne) {
     open();
     focus(6);
     clear_field();
@@ -310,7 +310,7 @@ TEST_F(ConfigForm, SaveWritesTheFileInUseNotTheDefaultOne) {
     EXPECT_TRUE(fs::exists(default_file));
 }
 
-TEST_F(ConfigForm, AFailedWriteKeepsTheEditorOpenWithTheNewValuesInMemory) {
+TEST_F(ConfigEditorForm, AFailedWriteKeepsTheEditorOpenWithTheNewValuesInMemory) {
     app.config_path = dir.string();  // a directory cannot be written as a file
     open();
     focus(6);
@@ -322,7 +322,7 @@ TEST_F(ConfigForm, AFailedWriteKeepsTheEditorOpenWithTheNewValuesInMemory) {
     EXPECT_EQ(app.config.account.id, "ACC9");
 }
 
-TEST_F(ConfigForm, EmptyAccountAndDebugLogAreLeftOutOfTheFile) {
+TEST_F(ConfigEditorForm, EmptyAccountAndDebugLogAreLeftOutOfTheFile) {
     const fs::path log = dir / "logs" / "debug.log";
     open();
     focus(6);
@@ -349,7 +349,7 @@ TEST_F(ConfigForm, EmptyAccountAndDebugLogAreLeftOutOfTheFile) {
     EXPECT_EQ(read_file(log), "forms test line\nstill logging\n");
 }
 
-TEST_F(ConfigForm, EscClosesWithoutSaving) {
+TEST_F(ConfigEditorForm, EscClosesWithoutSaving) {
     const Config before = app.config;
     open();
     focus(6);

@@ -39,12 +39,12 @@ Order order(std::string id, std::string instrument, std::string time) {
 }
 
 // An app connected to a TestBroker with MSFT and AAPL positions, the first one selected.
-struct OrderForm : ::testing::Test {
+struct OrderEntryForm : ::testing::Test {
     ConnectedApp connected;
     App& app = connected.app;
     testing::TestBroker& broker = *connected.broker;
 
-    OrderForm() {
+    OrderEntryForm() {
         app.state.positions = {position("MSFT"), position("AAPL")};
         app.positions_table.selected = 0;
     }
@@ -62,7 +62,7 @@ struct PrefillCase {
     const char* price;
 };
 
-TEST_F(OrderForm, OpensOnTheSelectedPositionWithThePriceOfTheTradedSide) {
+TEST_F(OrderEntryForm, OpensOnTheSelectedPositionWithThePriceOfTheTradedSide) {
     const PrefillCase cases[] = {
         {"ask for a buy", quote("MSFT", 10.4, 10.5, 10.45), Side::Buy, "10.50"},
         {"bid for a sell", quote("MSFT", 10.4, 10.5, 10.45), Side::Sell, "10.40"},
@@ -93,7 +93,7 @@ TEST_F(OrderForm, OpensOnTheSelectedPositionWithThePriceOfTheTradedSide) {
     }
 }
 
-TEST_F(OrderForm, TakesTheSymbolFromTheSelectedOrderElseTheActiveSymbol) {
+TEST_F(OrderEntryForm, TakesTheSymbolFromTheSelectedOrderElseTheActiveSymbol) {
     app.session_orders["1"] = {order("1", "OLD", "2024-05-06T10:00:00Z"), {}};
     app.session_orders["2"] = {order("2", "NEW", "2024-05-06T11:00:00Z"), {}};
     app.focus = Focus::OrdersTable;
@@ -116,7 +116,7 @@ TEST_F(OrderForm, TakesTheSymbolFromTheSelectedOrderElseTheActiveSymbol) {
     EXPECT_EQ(app.order_entry.symbol, "ACTIVE");
 }
 
-TEST_F(OrderForm, WithoutAnySymbolStartsInTheSymbolFieldAndSubscribesNothing) {
+TEST_F(OrderEntryForm, WithoutAnySymbolStartsInTheSymbolFieldAndSubscribesNothing) {
     app.positions_table.selected.reset();
     open_order_entry(app, Side::Sell);
     EXPECT_EQ(app.mode, Mode::OrderForm);
@@ -125,14 +125,14 @@ TEST_F(OrderForm, WithoutAnySymbolStartsInTheSymbolFieldAndSubscribesNothing) {
     EXPECT_TRUE(subscriptions().empty());
 }
 
-TEST_F(OrderForm, RefusesToOpenWhileDisconnected) {
+TEST_F(OrderEntryForm, RefusesToOpenWhileDisconnected) {
     app.handle.reset();
     open_order_entry(app, Side::Buy);
     EXPECT_EQ(app.mode, Mode::Normal);
     EXPECT_EQ(app.status, "Not connected — press c to connect");
 }
 
-TEST_F(OrderForm, OpeningAgainResetsEveryField) {
+TEST_F(OrderEntryForm, OpeningAgainResetsEveryField) {
     open_order_entry(app, Side::Buy);
     keys("5");
     key(KeyCode::Tab);
@@ -158,7 +158,7 @@ TEST_F(OrderForm, OpeningAgainResetsEveryField) {
     EXPECT_EQ(app.order_entry.focused_field, 0);
 }
 
-TEST_F(OrderForm, ErasingThePriceRefillsItFromTheQuote) {
+TEST_F(OrderEntryForm, ErasingThePriceRefillsItFromTheQuote) {
     app.state.quotes["MSFT"] = quote("MSFT", 10.4, 10.5, std::nullopt);
     open_order_entry(app, Side::Buy);
     key(KeyCode::Tab);  // price
@@ -168,7 +168,7 @@ TEST_F(OrderForm, ErasingThePriceRefillsItFromTheQuote) {
     EXPECT_EQ(app.order_entry.price, "10.50");
 }
 
-TEST_F(OrderForm, AQuoteArrivingLaterFillsTheEmptyPriceOnTheNextKey) {
+TEST_F(OrderEntryForm, AQuoteArrivingLaterFillsTheEmptyPriceOnTheNextKey) {
     open_order_entry(app, Side::Sell);
     ASSERT_EQ(app.order_entry.price, "");
     app.state.quotes["MSFT"] = quote("MSFT", 10.4, 10.5, std::nullopt);
@@ -177,7 +177,7 @@ TEST_F(OrderForm, AQuoteArrivingLaterFillsTheEmptyPriceOnTheNextKey) {
     EXPECT_EQ(app.order_entry.price, "10.40");
 }
 
-TEST_F(OrderForm, TypedSymbolIsUpperCasedAndFindsItsQuote) {
+TEST_F(OrderEntryForm, TypedSymbolIsUpperCasedAndFindsItsQuote) {
     app.positions_table.selected.reset();
     app.state.quotes["AAPL"] = quote("AAPL", 190.1, 190.25, std::nullopt);
     open_order_entry(app, Side::Buy);
@@ -192,7 +192,7 @@ TEST_F(OrderForm, TypedSymbolIsUpperCasedAndFindsItsQuote) {
     EXPECT_EQ(app.order_entry.symbol, "AAPL X");
 }
 
-TEST_F(OrderForm, QuantityAndPriceTakeOnlyDigitsAndPoints) {
+TEST_F(OrderEntryForm, QuantityAndPriceTakeOnlyDigitsAndPoints) {
     open_order_entry(app, Side::Buy);
     keys("1a2. -e5");
     EXPECT_EQ(app.order_entry.quantity, "12.5");
@@ -204,7 +204,7 @@ TEST_F(OrderForm, QuantityAndPriceTakeOnlyDigitsAndPoints) {
     EXPECT_EQ(app.order_entry.price, "3.2.1");
 }
 
-TEST_F(OrderForm, TogglesFlipOnlyTheFocusedChoice) {
+TEST_F(OrderEntryForm, TogglesFlipOnlyTheFocusedChoice) {
     app.positions_table.selected.reset();
     open_order_entry(app, Side::Buy);
     key(KeyCode::Right);  // symbol field: nothing to flip
@@ -225,7 +225,7 @@ TEST_F(OrderForm, TogglesFlipOnlyTheFocusedChoice) {
     EXPECT_EQ(app.order_entry.symbol, "");
 }
 
-TEST_F(OrderForm, TabMovesTheFocusRoundBothWays) {
+TEST_F(OrderEntryForm, TabMovesTheFocusRoundBothWays) {
     app.positions_table.selected.reset();
     open_order_entry(app, Side::Buy);
     struct Step {
@@ -254,7 +254,7 @@ TEST_F(OrderForm, TabMovesTheFocusRoundBothWays) {
     }
 }
 
-TEST_F(OrderForm, TabFromATypedSymbolSubscribesItsQuotes) {
+TEST_F(OrderEntryForm, TabFromATypedSymbolSubscribesItsQuotes) {
     app.positions_table.selected.reset();
     open_order_entry(app, Side::Buy);
     key(KeyCode::Tab);  // empty symbol: nothing to subscribe
@@ -275,7 +275,7 @@ struct SendCase {
     std::optional<PlacedOrder> placed;
 };
 
-TEST_F(OrderForm, SendingValidatesAndPlacesTheOrder) {
+TEST_F(OrderEntryForm, SendingValidatesAndPlacesTheOrder) {
     const SendCase cases[] = {
         {"limit buy", "MSFT", "10", "10.5", OrderType::Limit, "Sent: Order placed",
          PlacedOrder{"MSFT", "BUY", 10, "LIMIT", 10.5, "DAY", std::nullopt, std::nullopt}},
@@ -331,7 +331,7 @@ TEST_F(OrderForm, SendingValidatesAndPlacesTheOrder) {
     }
 }
 
-TEST_F(OrderForm, SendsTheChosenSideAndTimeInForce) {
+TEST_F(OrderEntryForm, SendsTheChosenSideAndTimeInForce) {
     open_order_entry(app, Side::Sell);
     keys("7");
     key(KeyCode::Tab);
@@ -345,7 +345,7 @@ TEST_F(OrderForm, SendsTheChosenSideAndTimeInForce) {
     EXPECT_EQ(broker.placed().size(), 2u);
 }
 
-TEST_F(OrderForm, ShowsTheBrokersAnswerOrError) {
+TEST_F(OrderEntryForm, ShowsTheBrokersAnswerOrError) {
     open_order_entry(app, Side::Buy);
     keys("1");
     key(KeyCode::Tab);
