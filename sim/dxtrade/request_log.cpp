@@ -1,16 +1,19 @@
 #include "request_log.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 namespace kestrel::sim {
 
+RequestLog::~RequestLog() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 bool RequestLog::open_file(const std::string& path) {
-    file_.emplace(path, std::ios::out | std::ios::trunc);
-    if (!*file_) {
-        file_.reset();
-        return false;
-    }
-    return true;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    return fd_ >= 0;
 }
 
 void RequestLog::record(const HttpRequest& request) {
@@ -22,10 +25,15 @@ void RequestLog::record(const HttpRequest& request) {
                                  {"body", request.body}};
     // Bodies are whatever the client sent; invalid UTF-8 must not stop the log.
     std::string line = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (file_) {
-        *file_ << line << '\n';
-        file_->flush();
+    line.push_back('\n');
+    // One write per entry, so a test tailing the file never meets half a line it could act on.
+    std::size_t written = 0;
+    while (fd_ >= 0 && written < line.size()) {
+        ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
     }
+    line.pop_back();
     entries_.push_back(std::move(line));
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +11,11 @@ namespace kestrel::sim {
 // memory for GET /__sim/requests and optionally appended to a file, one JSON object per line.
 class RequestLog {
   public:
+    RequestLog() = default;
+    RequestLog(const RequestLog&) = delete;
+    RequestLog& operator=(const RequestLog&) = delete;
+    ~RequestLog();
+
     // Opens (truncates) the file; returns false when it cannot be written.
     bool open_file(const std::string& path);
     void record(const HttpRequest& request);
@@ -22,7 +25,7 @@ class RequestLog {
 
   private:
     std::vector<std::string> entries_;  // one compact JSON object each
-    std::optional<std::ofstream> file_;
+    int fd_ = -1;                       // the log file, when there is one
 };
 
 }  // namespace kestrel::sim
