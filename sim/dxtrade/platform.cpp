@@ -207,7 +207,8 @@ void Platform::send_initial(std::uint64_t id) {
     send_routes(c);
     // Metrics of the other accounts let a client show them at once after a switch.
     for (const auto* a : visible_accounts()) {
-        if (a->id != account) send(c, "ACCOUNT_METRICS", a->id, wire::metrics_body(ledger_.metrics(a->id)));
+        if (a->id != account)
+            send(c, "ACCOUNT_METRICS", a->id, wire::metrics_body(ledger_.metrics(a->id)));
     }
     send_account_state(c, account);
     send(c, "SHORT_LOCATE_DESTINATIONS", "",
