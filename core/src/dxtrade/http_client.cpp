@@ -72,14 +72,25 @@ struct HeaderSlist {
     }
 };
 
-// Curl's own Accept and Expect are switched off; a header with an empty value is written in
-// curl's "Name;" form so it still goes out.
-bool build_slist(const HeaderList& headers, HeaderSlist& out) {
-    for (const auto& [name, value] : headers) {
-        if (!out.add(value.empty() ? name + ";" : name + ": " + value)) return false;
+bool valid_header_value(std::string_view value) {
+    for (char ch : value) {
+        auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
     }
-    if (!has_header(headers, "Accept") && !out.add("Accept:")) return false;
-    return out.add("Expect:");
+    return true;
+}
+
+// Curl's own Accept and Expect are switched off; a header with an empty value is written in
+// curl's "Name;" form so it still goes out. A value that would break the header block (a line
+// break from a server-supplied token, say) stops the request instead.
+std::optional<std::string> build_slist(const HeaderList& headers, HeaderSlist& out) {
+    for (const auto& [name, value] : headers) {
+        if (!valid_header_value(value)) return "invalid value for header " + name;
+        if (!out.add(value.empty() ? name + ";" : name + ": " + value)) return "out of memory";
+    }
+    if (!has_header(headers, "Accept") && !out.add("Accept:")) return "out of memory";
+    if (!out.add("Expect:")) return "out of memory";
+    return std::nullopt;
 }
 
 }  // namespace
@@ -142,7 +153,9 @@ HttpClient::~HttpClient() { curl_easy_cleanup(easy(curl_)); }
 HttpResult HttpClient::send(Method method, const std::string& url, const HeaderList& headers,
                             const std::optional<std::string>& body) {
     HeaderSlist slist;
-    if (!build_slist(headers, slist)) return std::unexpected(HttpFailure{"out of memory", {}});
+    if (auto problem = build_slist(headers, slist)) {
+        return std::unexpected(HttpFailure{std::move(*problem), {}});
+    }
 
     std::lock_guard lock(mutex_);
     CURL* curl = easy(curl_);
