@@ -30,42 +30,73 @@ Result<Object> as_object(Value v, std::string_view what) {
     return obj;
 }
 
-}  // namespace
-
-std::optional<std::string> text_or_number(Object obj, std::string_view key) {
-    auto v = member(obj, key);
-    if (!v) return std::nullopt;
-    if (v->type() == element_type::STRING) return std::string(v->get_string().value_unsafe());
-    return simdjson::minify(*v);
+// The reading rules on one member value (already known to be present); JSON null reads as absent.
+Result<std::optional<std::string>> text_of(std::string_view key, Value v) {
+    if (v.type() == element_type::NULL_VALUE) return std::optional<std::string>{};
+    if (v.type() != element_type::STRING) return std::unexpected(wrong_type(key, "a string", v));
+    return std::optional<std::string>(std::string(v.get_string().value_unsafe()));
 }
 
-std::optional<double> number_or_absent(Object obj, std::string_view key) {
-    auto v = member(obj, key);
-    if (!v) return std::nullopt;
-    switch (v->type()) {
+Result<std::optional<int64_t>> integer_of(std::string_view key, Value v) {
+    if (v.type() == element_type::NULL_VALUE) return std::optional<int64_t>{};
+    if (v.type() != element_type::INT64) return std::unexpected(wrong_type(key, "an integer", v));
+    return std::optional<int64_t>(v.get_int64().value_unsafe());
+}
+
+Result<std::optional<bool>> bool_of(std::string_view key, Value v) {
+    if (v.type() == element_type::NULL_VALUE) return std::optional<bool>{};
+    if (v.type() != element_type::BOOL) return std::unexpected(wrong_type(key, "a boolean", v));
+    return std::optional<bool>(v.get_bool().value_unsafe());
+}
+
+std::optional<double> number_of(Value v) {
+    switch (v.type()) {
         case element_type::INT64:
-            return static_cast<double>(v->get_int64().value_unsafe());
+            return static_cast<double>(v.get_int64().value_unsafe());
         case element_type::UINT64:
-            return static_cast<double>(v->get_uint64().value_unsafe());
+            return static_cast<double>(v.get_uint64().value_unsafe());
         case element_type::DOUBLE:
-            return v->get_double().value_unsafe();
+            return v.get_double().value_unsafe();
         default:
             return std::nullopt;
     }
 }
 
+std::optional<std::string> text_or_number_of(Value v) {
+    switch (v.type()) {
+        case element_type::NULL_VALUE:
+            return std::nullopt;
+        case element_type::STRING:
+            return std::string(v.get_string().value_unsafe());
+        case element_type::INT64:
+            return std::to_string(v.get_int64().value_unsafe());
+        case element_type::UINT64:
+            return std::to_string(v.get_uint64().value_unsafe());
+        default:
+            return simdjson::minify(v);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> text_or_number(Object obj, std::string_view key) {
+    auto v = member(obj, key);
+    return v ? text_or_number_of(*v) : std::nullopt;
+}
+
+std::optional<double> number_or_absent(Object obj, std::string_view key) {
+    auto v = member(obj, key);
+    return v ? number_of(*v) : std::nullopt;
+}
+
 Result<std::optional<std::string>> plain_text(Object obj, std::string_view key) {
     auto v = member(obj, key);
-    if (!v) return std::optional<std::string>{};
-    if (v->type() != element_type::STRING) return std::unexpected(wrong_type(key, "a string", *v));
-    return std::optional<std::string>(std::string(v->get_string().value_unsafe()));
+    return v ? text_of(key, *v) : std::optional<std::string>{};
 }
 
 Result<std::optional<int64_t>> plain_integer(Object obj, std::string_view key) {
     auto v = member(obj, key);
-    if (!v) return std::optional<int64_t>{};
-    if (v->type() != element_type::INT64) return std::unexpected(wrong_type(key, "an integer", *v));
-    return std::optional<int64_t>(v->get_int64().value_unsafe());
+    return v ? integer_of(key, *v) : std::optional<int64_t>{};
 }
 
 Result<std::optional<int32_t>> plain_int32(Object obj, std::string_view key) {
@@ -94,9 +125,7 @@ Result<std::optional<double>> plain_number(Object obj, std::string_view key) {
 
 Result<std::optional<bool>> plain_bool(Object obj, std::string_view key) {
     auto v = member(obj, key);
-    if (!v) return std::optional<bool>{};
-    if (v->type() != element_type::BOOL) return std::unexpected(wrong_type(key, "a boolean", *v));
-    return std::optional<bool>(v->get_bool().value_unsafe());
+    return v ? bool_of(key, *v) : std::optional<bool>{};
 }
 
 std::optional<RawJson> raw(Object obj, std::string_view key) {
@@ -117,62 +146,114 @@ Result<OrderLeg> read_order_leg(Value v) {
     auto obj = as_object(v, "OrderLeg");
     if (!obj) return std::unexpected(obj.error());
     OrderLeg leg;
-    KESTREL_READ(leg.instrument, plain_text(*obj, "instrument"));
-    KESTREL_READ(leg.positionEffect, plain_text(*obj, "positionEffect"));
-    leg.price = number_or_absent(*obj, "price");
-    leg.legRatio = number_or_absent(*obj, "legRatio");
-    leg.quantity = number_or_absent(*obj, "quantity");
-    leg.filledQuantity = number_or_absent(*obj, "filledQuantity");
-    leg.remainingQuantity = number_or_absent(*obj, "remainingQuantity");
-    leg.averagePrice = number_or_absent(*obj, "averagePrice");
+    // One pass over the members: orders arrive fifty at a time on the push channel.
+    for (auto [k, m] : *obj) {
+        if (k == "instrument") {
+            KESTREL_READ(leg.instrument, text_of(k, m));
+        } else if (k == "positionEffect") {
+            KESTREL_READ(leg.positionEffect, text_of(k, m));
+        } else if (k == "price") {
+            leg.price = number_of(m);
+        } else if (k == "legRatio") {
+            leg.legRatio = number_of(m);
+        } else if (k == "quantity") {
+            leg.quantity = number_of(m);
+        } else if (k == "filledQuantity") {
+            leg.filledQuantity = number_of(m);
+        } else if (k == "remainingQuantity") {
+            leg.remainingQuantity = number_of(m);
+        } else if (k == "averagePrice") {
+            leg.averagePrice = number_of(m);
+        }
+    }
     return leg;
+}
+
+Result<std::vector<OrderLeg>> read_legs(Value v) {
+    simdjson::dom::array arr;
+    if (v.get_array().get(arr) != simdjson::SUCCESS)
+        return std::unexpected(wrong_type("legs", "an array", v));
+    std::vector<OrderLeg> list;
+    list.reserve(arr.size());
+    for (Value item : arr) {
+        auto leg = read_order_leg(item);
+        if (!leg) return std::unexpected(leg.error());
+        list.push_back(std::move(*leg));
+    }
+    return list;
 }
 
 Result<Order> read_order(Value v) {
     auto res = as_object(v, "Order");
     if (!res) return std::unexpected(res.error());
-    Object obj = *res;
     Order o;
-    KESTREL_READ(o.account, plain_text(obj, "account"));
-    o.orderId = text_or_number(obj, "orderId");
-    KESTREL_READ(o.orderCode, plain_text(obj, "orderCode"));
-    KESTREL_READ(o.version, plain_integer(obj, "version"));
-    KESTREL_READ(o.clientOrderId, plain_text(obj, "clientOrderId"));
-    KESTREL_READ(o.actionCode, plain_text(obj, "actionCode"));
-    KESTREL_READ(o.legCount, plain_integer(obj, "legCount"));
-    KESTREL_READ(o.type, plain_text(obj, "type"));
-    KESTREL_READ(o.instrument, plain_text(obj, "instrument"));
-    KESTREL_READ(o.status, plain_text(obj, "status"));
-    KESTREL_READ(o.finalStatus, plain_bool(obj, "finalStatus"));
-    KESTREL_READ(o.side, plain_text(obj, "side"));
-    KESTREL_READ(o.tif, plain_text(obj, "tif"));
-    if (auto legs = member(obj, "legs")) {
-        simdjson::dom::array arr;
-        if (legs->get_array().get(arr) != simdjson::SUCCESS) {
-            return std::unexpected(wrong_type("legs", "an array", *legs));
+    // One pass over the members instead of one lookup per field; a repeated key keeps its last
+    // value.
+    for (auto [k, m] : *res) {
+        if (k == "account") {
+            KESTREL_READ(o.account, text_of(k, m));
+        } else if (k == "orderId") {
+            o.orderId = text_or_number_of(m);
+        } else if (k == "orderCode") {
+            KESTREL_READ(o.orderCode, text_of(k, m));
+        } else if (k == "version") {
+            KESTREL_READ(o.version, integer_of(k, m));
+        } else if (k == "clientOrderId") {
+            KESTREL_READ(o.clientOrderId, text_of(k, m));
+        } else if (k == "actionCode") {
+            KESTREL_READ(o.actionCode, text_of(k, m));
+        } else if (k == "legCount") {
+            KESTREL_READ(o.legCount, integer_of(k, m));
+        } else if (k == "type") {
+            KESTREL_READ(o.type, text_of(k, m));
+        } else if (k == "instrument") {
+            KESTREL_READ(o.instrument, text_of(k, m));
+        } else if (k == "status") {
+            KESTREL_READ(o.status, text_of(k, m));
+        } else if (k == "finalStatus") {
+            KESTREL_READ(o.finalStatus, bool_of(k, m));
+        } else if (k == "side") {
+            KESTREL_READ(o.side, text_of(k, m));
+        } else if (k == "tif") {
+            KESTREL_READ(o.tif, text_of(k, m));
+        } else if (k == "legs") {
+            if (m.type() == element_type::NULL_VALUE) {
+                o.legs.reset();
+            } else {
+                KESTREL_READ(o.legs, read_legs(m));
+            }
+        } else if (k == "issueTime") {
+            KESTREL_READ(o.issueTime, text_of(k, m));
+        } else if (k == "transactionTime") {
+            KESTREL_READ(o.transactionTime, text_of(k, m));
+        } else if (k == "orderChainId") {
+            o.orderChainId = text_or_number_of(m);
+        } else if (k == "quantity") {
+            o.quantity = number_of(m);
+        } else if (k == "limitPrice") {
+            o.limitPrice = number_of(m);
+        } else if (k == "averagePrice") {
+            o.averagePrice = number_of(m);
+        } else if (k == "filledQuantity") {
+            o.filledQuantity = number_of(m);
+        } else if (k == "remainingQuantity") {
+            o.remainingQuantity = number_of(m);
+        } else if (k == "timeInForce") {
+            KESTREL_READ(o.timeInForce, text_of(k, m));
+        } else if (k == "instruments") {
+            if (m.type() == element_type::NULL_VALUE) {
+                o.instruments.reset();
+            } else {
+                o.instruments = RawJson{simdjson::minify(m)};
+            }
+        } else if (k == "createdTime") {
+            KESTREL_READ(o.createdTime, integer_of(k, m));
+        } else if (k == "modifiedTime") {
+            KESTREL_READ(o.modifiedTime, integer_of(k, m));
+        } else if (k == "lastFillTime") {
+            KESTREL_READ(o.lastFillTime, integer_of(k, m));
         }
-        std::vector<OrderLeg> list;
-        list.reserve(arr.size());
-        for (Value item : arr) {
-            auto leg = read_order_leg(item);
-            if (!leg) return std::unexpected(leg.error());
-            list.push_back(std::move(*leg));
-        }
-        o.legs = std::move(list);
     }
-    KESTREL_READ(o.issueTime, plain_text(obj, "issueTime"));
-    KESTREL_READ(o.transactionTime, plain_text(obj, "transactionTime"));
-    o.orderChainId = text_or_number(obj, "orderChainId");
-    o.quantity = number_or_absent(obj, "quantity");
-    o.limitPrice = number_or_absent(obj, "limitPrice");
-    o.averagePrice = number_or_absent(obj, "averagePrice");
-    o.filledQuantity = number_or_absent(obj, "filledQuantity");
-    o.remainingQuantity = number_or_absent(obj, "remainingQuantity");
-    KESTREL_READ(o.timeInForce, plain_text(obj, "timeInForce"));
-    o.instruments = raw(obj, "instruments");
-    KESTREL_READ(o.createdTime, plain_integer(obj, "createdTime"));
-    KESTREL_READ(o.modifiedTime, plain_integer(obj, "modifiedTime"));
-    KESTREL_READ(o.lastFillTime, plain_integer(obj, "lastFillTime"));
     return o;
 }
 

@@ -47,6 +47,23 @@ constexpr int64_t kMaxYear = 262143;
 
 }  // namespace
 
+namespace {
+
+// Appends `value` (not negative) with at least `width` digits. Written by hand: orders convert
+// several time stamps each on the push path and in the journal.
+void append_digits(std::string& out, uint64_t value, int width) {
+    char buf[24];
+    int n = 0;
+    do {
+        buf[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (int i = n; i < width; ++i) out.push_back('0');
+    while (n > 0) out.push_back(buf[--n]);
+}
+
+}  // namespace
+
 std::string epoch_ms_to_iso(int64_t ms) {
     // Floor division: milliseconds are dropped towards the past, also before 1970.
     int64_t secs = ms / 1000;
@@ -61,16 +78,26 @@ std::string epoch_ms_to_iso(int64_t ms) {
     unsigned month = 0, day = 0;
     civil_from_days(days, year, month, day);
     if (year > kMaxYear || year < -kMaxYear) return "";
-    std::string y;
-    if (year >= 0 && year <= 9999) {
-        y = fmt::format("{:04}", year);
-    } else if (year < 0) {
-        y = fmt::format("-{:04}", -year);
-    } else {
-        y = fmt::format("+{}", year);
+    std::string out;
+    out.reserve(24);
+    if (year < 0) {
+        out.push_back('-');
+    } else if (year > 9999) {
+        out.push_back('+');
     }
-    return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}Z", y, month, day, rem / 3600,
-                       (rem % 3600) / 60, rem % 60);
+    append_digits(out, static_cast<uint64_t>(year < 0 ? -year : year), 4);
+    out.push_back('-');
+    append_digits(out, month, 2);
+    out.push_back('-');
+    append_digits(out, day, 2);
+    out.push_back('T');
+    append_digits(out, static_cast<uint64_t>(rem / 3600), 2);
+    out.push_back(':');
+    append_digits(out, static_cast<uint64_t>(rem % 3600 / 60), 2);
+    out.push_back(':');
+    append_digits(out, static_cast<uint64_t>(rem % 60), 2);
+    out.push_back('Z');
+    return out;
 }
 
 std::string float_text(double value) {
