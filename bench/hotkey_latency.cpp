@@ -71,8 +71,9 @@ int main(int argc, char** argv) {
     size_t arrived = sim.requests_to("POST", "/api/orders/single").size();
     fmt::print("hotkey -> order POST answered (pre-check included), {} presses over loopback:\n",
                kPresses);
-    fmt::print("  median {:.0f} us, best {:.0f} us, worst {:.0f} us; {} failed, {} orders "
-               "arrived\n",
-               median, micros.front(), micros.back(), failures, arrived);
+    fmt::print(
+        "  median {:.0f} us, best {:.0f} us, worst {:.0f} us; {} failed, {} orders "
+        "arrived\n",
+        median, micros.front(), micros.back(), failures, arrived);
     return failures == 0 && arrived == kPresses ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "../../core/src/dxtrade/connect.hpp"
 #include "../../core/src/dxtrade/handle.hpp"
+#include "../../core/src/dxtrade/http_client.hpp"
 #include "kestrel/config.hpp"
 #include "sim_process.hpp"
 
@@ -40,6 +42,16 @@ inline Result<BrokerSession> connect_demo(const Config& config) {
 
 inline DxTradeHandle& dx(const BrokerSession& session) {
     return static_cast<DxTradeHandle&>(*session.handle);
+}
+
+// Switches a simulator fault on or off through its control endpoint.
+inline void set_sim_fault(const SimProcess& sim, const std::string& name, bool on) {
+    auto client = HttpClient::create();
+    ASSERT_TRUE(client);
+    auto r = (*client)->send(Method::Post, sim.base_url() + "/__sim/fault",
+                             {{"Content-Type", "application/json"}},
+                             fmt::format(R"({{"{}":["{}"]}})", on ? "set" : "clear", name));
+    ASSERT_TRUE(r) << r.error().describe();
 }
 
 // The API header set as an order, a cancel or a subscription sends it.

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "../../core/src/dxtrade/http_client.hpp"
 #include "connector_helpers.hpp"
 
 namespace kestrel::dxtrade::testing {
@@ -46,21 +45,11 @@ class ConnectorOperations : public ::testing::Test {
 
     // Flips a simulator fault for the rest of the test (cleared in TearDown).
     void fault(const std::string& name) {
-        auto client = HttpClient::create();
-        ASSERT_TRUE(client);
-        auto r = (*client)->send(Method::Post, sim_->base_url() + "/__sim/fault",
-                                 {{"Content-Type", "application/json"}},
-                                 R"({"set":[")" + name + R"("]})");
-        ASSERT_TRUE(r);
+        set_sim_fault(*sim_, name, true);
         faults_.push_back(name);
     }
     void TearDown() override {
-        auto client = HttpClient::create();
-        for (const auto& name : faults_) {
-            (void)(*client)->send(Method::Post, sim_->base_url() + "/__sim/fault",
-                                  {{"Content-Type", "application/json"}},
-                                  R"({"clear":[")" + name + R"("]})");
-        }
+        for (const auto& name : faults_) set_sim_fault(*sim_, name, false);
     }
 
     static SimProcess* sim_;

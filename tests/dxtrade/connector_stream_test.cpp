@@ -101,10 +101,12 @@ TEST(PushStream, QuotesOrdersAndHeartbeatsFromTheSimulator) {
     ASSERT_TRUE(started);
     Receiver<BrokerEvent>& events = started->events;
 
-    // Nothing subscribed yet: a quiet stretch gives a heartbeat.
+    // A platform gone quiet gives heartbeats, and the stream carries on afterwards.
+    set_sim_fault(sim, "silence", true);
     EXPECT_TRUE(wait_event(events, 8000ms, [](const BrokerEvent& e) {
         return std::holds_alternative<HeartbeatEvent>(e);
     }));
+    set_sim_fault(sim, "silence", false);
     ASSERT_TRUE(session->handle->subscribe_quotes({"AAPL"}));
     EXPECT_TRUE(wait_event(events, 5000ms, [](const BrokerEvent& e) {
         auto* p = std::get_if<PriceUpdateEvent>(&e);

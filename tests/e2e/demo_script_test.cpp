@@ -95,8 +95,8 @@ TEST(DemoScript, HotkeyBuyReachesTheScreenThePlatformAndTheJournal) {
     EXPECT_FALSE(accepts_connections(port)) << "the simulator outlived the demo";
 
     const std::string journal = demo + "/home/.local/share/kestrel/orders.db";
-    std::string rows =
-        run_and_read({"sqlite3", journal, "SELECT instrument, side FROM orders WHERE side = 'BUY'"});
+    std::string rows = run_and_read(
+        {"sqlite3", journal, "SELECT instrument, side FROM orders WHERE side = 'BUY'"});
     EXPECT_NE(rows.find("BUY"), std::string::npos) << rows;
 }
 
