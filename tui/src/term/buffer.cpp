@@ -1,6 +1,9 @@
 #include "term/buffer.hpp"
 
+#include <algorithm>
 #include <cassert>
+#include <cstring>
+#include <type_traits>
 
 #include "term/unicode.hpp"
 
@@ -10,13 +13,21 @@ namespace {
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-}  // namespace
+bool is_printable_ascii(char c) { return c >= 0x20 && c < 0x7F; }
 
-void Cell::apply(const Style& style) {
-    if (style.fg) fg = *style.fg;
-    if (style.bg) bg = *style.bg;
-    bold = bold || style.bold;
+// Malformed UTF-8 and control characters alike.
+constexpr Symbol REPLACEMENT{std::string_view{"\xEF\xBF\xBD"}};
+
+bool is_empty(const Style& style) { return !style.fg && !style.bg && !style.bold; }
+
+// Cells have no padding, so rows of them compare as bytes.
+static_assert(std::is_trivially_copyable_v<Cell> && std::has_unique_object_representations_v<Cell>);
+
+bool same_cells(const Cell* a, const Cell* b, std::size_t n) {
+    return std::memcmp(a, b, n * sizeof(Cell)) == 0;
 }
+
+}  // namespace
 
 Style Cell::style() const {
     Style s;
@@ -37,31 +48,54 @@ std::size_t Buffer::index_of(std::uint16_t x, std::uint16_t y) const {
 Cell& Buffer::at(std::uint16_t x, std::uint16_t y) { return cells_[index_of(x, y)]; }
 const Cell& Buffer::at(std::uint16_t x, std::uint16_t y) const { return cells_[index_of(x, y)]; }
 
-void Buffer::reset() {
-    for (auto& c : cells_) c.reset();
-}
+void Buffer::reset() { std::fill(cells_.begin(), cells_.end(), Cell{}); }
 
 void Buffer::resize(Rect area) {
     area_ = area;
     cells_.assign(area.area(), Cell{});
 }
 
-void Buffer::put(std::uint16_t x, std::uint16_t y, std::string_view symbol, int width,
+Cell* Buffer::row_of(std::uint16_t y) { return &at(area_.x, y); }
+
+void Buffer::put(std::uint16_t x, std::uint16_t y, const Symbol& symbol, int width,
                  const Style& style) {
+    Cell* row = row_of(y);
+    const std::size_t i = static_cast<std::uint16_t>(x - area_.x);
     // Writing over either half of a wide character leaves the other half blank, or the
     // terminal would show half a glyph.
-    Cell& cell = at(x, y);
-    if (cell.symbol.empty() && x > area_.x) at(static_cast<std::uint16_t>(x - 1), y).symbol = " ";
-    const auto next = static_cast<std::uint16_t>(x + 1);
-    if (width == 1 && next < area_.right() && at(next, y).symbol.empty()) at(next, y).symbol = " ";
-    cell.symbol.assign(symbol);
-    cell.apply(style);
+    if (row[i].symbol.empty() && i > 0) row[i - 1].symbol.assign(' ');
+    row[i].symbol = symbol;
+    row[i].apply(style);
+    std::size_t after = i + 1;
     if (width == 2) {
-        Cell& covered = at(next, y);
-        covered.symbol.clear();
-        covered.apply(style);
-        const auto after = static_cast<std::uint16_t>(x + 2);
-        if (after < area_.right() && at(after, y).symbol.empty()) at(after, y).symbol = " ";
+        row[after].symbol.clear();
+        row[after].apply(style);
+        ++after;
+    }
+    if (after < area_.width && row[after].symbol.empty()) row[after].symbol.assign(' ');
+}
+
+template <typename SymbolAt>
+void Buffer::put_run(std::uint16_t x, std::uint16_t y, std::size_t count, SymbolAt&& symbol_at,
+                     const Style& style) {
+    // Within the run every cell is written over, so only its two ends can split a wide character.
+    Cell* row = row_of(y);
+    const std::size_t first = static_cast<std::uint16_t>(x - area_.x);
+    const std::size_t end = first + count;
+    if (row[first].symbol.empty() && first > 0) row[first - 1].symbol.assign(' ');
+    for (std::size_t i = first; i < end; ++i) row[i].symbol = symbol_at(i - first);
+    if (!is_empty(style)) {
+        for (std::size_t i = first; i < end; ++i) row[i].apply(style);
+    }
+    if (end < area_.width && row[end].symbol.empty()) row[end].symbol.assign(' ');
+}
+
+void Buffer::fill(Rect area, const Symbol& symbol, const Style& style) {
+    const Rect r = area.intersection(area_);
+    if (r.is_empty()) return;
+    for (std::uint16_t y = r.top(); y < r.bottom(); ++y) {
+        put_run(
+            r.x, y, r.width, [&symbol](std::size_t) { return symbol; }, style);
     }
 }
 
@@ -70,19 +104,25 @@ std::uint16_t Buffer::set_stringn(std::uint16_t x, std::uint16_t y, std::string_
     if (!area_.contains(x, y)) return x;
     const std::size_t limit = std::min<std::size_t>(area_.right(), std::size_t{x} + max_width);
     std::size_t col = x;
-    std::string symbol;
     while (!text.empty()) {
-        const auto cp = decode_utf8(text);
-        const char32_t c = is_control(cp.value) ? char32_t{0xFFFD} : cp.value;
-        const int width = char_width(c);
-        if (col + static_cast<std::size_t>(width) > limit) break;
-        symbol.clear();
-        if (c == cp.value && cp.value != 0xFFFD) {
-            symbol.assign(text.substr(0, cp.length));
-        } else {
-            append_utf8(symbol, c);
+        // Printable ASCII takes one column a byte and needs no decoding.
+        std::size_t run = 0;
+        const std::size_t room = limit - col;
+        while (run < text.size() && run < room && is_printable_ascii(text[run])) ++run;
+        if (run > 0) {
+            put_run(
+                static_cast<std::uint16_t>(col), y, run,
+                [text](std::size_t i) { return Symbol(text[i]); }, style);
+            col += run;
+            text.remove_prefix(run);
+            continue;
         }
-        put(static_cast<std::uint16_t>(col), y, symbol, width, style);
+        const auto cp = decode_utf8(text);
+        const bool replaced = is_control(cp.value) || cp.value == 0xFFFD;
+        const int width = replaced ? 1 : char_width(cp.value);
+        if (col + static_cast<std::size_t>(width) > limit) break;
+        put(static_cast<std::uint16_t>(col), y,
+            replaced ? REPLACEMENT : Symbol(text.substr(0, cp.length)), width, style);
         col += static_cast<std::size_t>(width);
         text.remove_prefix(cp.length);
     }
@@ -111,16 +151,18 @@ std::uint16_t Buffer::set_spans(std::uint16_t x, std::uint16_t y, const Line& li
 }
 
 void Buffer::set_style(Rect area, const Style& style) {
+    if (is_empty(style)) return;
     const Rect r = area.intersection(area_);
     for (std::uint16_t y = r.top(); y < r.bottom(); ++y) {
-        for (std::uint16_t x = r.left(); x < r.right(); ++x) at(x, y).apply(style);
+        Cell* cell = &at(r.left(), y);
+        for (Cell* end = cell + r.width; cell != end; ++cell) cell->apply(style);
     }
 }
 
 std::string Buffer::row_text(std::uint16_t y) const {
     std::string text;
     if (y < area_.top() || y >= area_.bottom()) return text;
-    for (std::uint16_t x = area_.left(); x < area_.right(); ++x) text += at(x, y).symbol;
+    for (std::uint16_t x = area_.left(); x < area_.right(); ++x) text += at(x, y).symbol.view();
     return text;
 }
 
@@ -128,12 +170,18 @@ std::vector<CellUpdate> diff(const Buffer& previous, const Buffer& next) {
     assert(previous.area() == next.area());
     std::vector<CellUpdate> updates;
     const Rect a = next.area();
+    if (a.is_empty()) return updates;
     for (std::uint16_t y = a.top(); y < a.bottom(); ++y) {
-        for (std::uint16_t x = a.left(); x < a.right(); ++x) {
-            const Cell& cell = next.at(x, y);
+        const Cell* row = &next.at(a.left(), y);
+        const Cell* before = &previous.at(a.left(), y);
+        if (same_cells(row, before, a.width)) continue;
+        for (std::uint16_t i = 0; i < a.width; ++i) {
+            const Cell& cell = row[i];
             // The covered half of a wide character is drawn by the character itself.
             if (cell.symbol.empty()) continue;
-            if (cell != previous.at(x, y)) updates.push_back({x, y, &cell});
+            if (!same_cells(&cell, &before[i], 1)) {
+                updates.push_back({static_cast<std::uint16_t>(a.left() + i), y, &cell});
+            }
         }
     }
     return updates;

@@ -8,6 +8,7 @@
 
 #include "term/rect.hpp"
 #include "term/style.hpp"
+#include "term/symbol.hpp"
 #include "term/text.hpp"
 
 namespace kestrel::term {
@@ -15,12 +16,16 @@ namespace kestrel::term {
 // One screen cell: the UTF-8 text it shows and how. The cell to the right of a wide character
 // holds an empty symbol: the wide character covers it.
 struct Cell {
-    std::string symbol = " ";
+    Symbol symbol{' '};
     Color fg = Color::Reset;
     Color bg = Color::Reset;
     bool bold = false;
 
-    void apply(const Style& style);
+    void apply(const Style& style) {
+        if (style.fg) fg = *style.fg;
+        if (style.bg) bg = *style.bg;
+        bold = bold || style.bold;
+    }
     void reset() { *this = Cell{}; }
     Style style() const;
     bool operator==(const Cell&) const = default;
@@ -54,6 +59,8 @@ class Buffer {
     // Writes the spans of `line` (without the line's own style or alignment).
     std::uint16_t set_spans(std::uint16_t x, std::uint16_t y, const Line& line,
                             std::size_t max_width);
+    // Writes the one-column `symbol` into every cell of `area`, as set_string would.
+    void fill(Rect area, const Symbol& symbol, const Style& style);
     // Lays `style` over every cell of `area`.
     void set_style(Rect area, const Style& style);
 
@@ -64,8 +71,13 @@ class Buffer {
 
   private:
     std::size_t index_of(std::uint16_t x, std::uint16_t y) const;
-    void put(std::uint16_t x, std::uint16_t y, std::string_view symbol, int width,
-             const Style& style);
+    Cell* row_of(std::uint16_t y);
+    // Writes one character of `width` columns at (x, y), which must fit.
+    void put(std::uint16_t x, std::uint16_t y, const Symbol& symbol, int width, const Style& style);
+    // Writes `count` one-column characters from (x, y), the i-th being `symbol_at(i)`.
+    template <typename SymbolAt>
+    void put_run(std::uint16_t x, std::uint16_t y, std::size_t count, SymbolAt&& symbol_at,
+                 const Style& style);
 
     Rect area_;
     std::vector<Cell> cells_;

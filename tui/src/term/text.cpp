@@ -17,12 +17,12 @@ void Line::render_aligned(Rect area, Buffer& buf, Alignment align) const {
     const Rect row = Rect{area.x, area.y, area.width, 1}.intersection(buf.area());
     if (row.is_empty()) return;
     buf.set_style(row, style);
-    const std::size_t w = width();
     std::uint16_t offset = 0;
-    if (w < row.width) {
-        const auto room = static_cast<std::uint16_t>(row.width - w);
-        if (align == Alignment::Right) offset = room;
-        if (align == Alignment::Center) offset = static_cast<std::uint16_t>(room / 2);
+    // Left-aligned text starts at the edge whatever its width: only the others need measuring.
+    if (align != Alignment::Left) {
+        const std::size_t w = width();
+        const auto room = w < row.width ? static_cast<std::uint16_t>(row.width - w) : 0;
+        offset = align == Alignment::Right ? room : static_cast<std::uint16_t>(room / 2);
     }
     buf.set_spans(static_cast<std::uint16_t>(row.x + offset), row.y, *this,
                   static_cast<std::size_t>(row.width - offset));
