@@ -1,6 +1,7 @@
 #include "term/buffer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <type_traits>
@@ -25,6 +26,12 @@ static_assert(std::is_trivially_copyable_v<Cell> && std::has_unique_object_repre
 
 bool same_cells(const Cell* a, const Cell* b, std::size_t n) {
     return std::memcmp(a, b, n * sizeof(Cell)) == 0;
+}
+
+static_assert(sizeof(Cell) == sizeof(std::uint64_t));
+
+bool same_cell(const Cell& a, const Cell& b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
 }  // namespace
@@ -179,7 +186,7 @@ std::vector<CellUpdate> diff(const Buffer& previous, const Buffer& next) {
             const Cell& cell = row[i];
             // The covered half of a wide character is drawn by the character itself.
             if (cell.symbol.empty()) continue;
-            if (!same_cells(&cell, &before[i], 1)) {
+            if (!same_cell(cell, before[i])) {
                 updates.push_back({static_cast<std::uint16_t>(a.left() + i), y, &cell});
             }
         }

@@ -108,8 +108,10 @@ const std::string& ScreenWriter::render(const Buffer& next) {
             append_style(out_, *u.cell);
             style_of = u.cell;
         }
-        out_ += u.cell->symbol;
-        cursor_x = u.x + static_cast<std::uint32_t>(text_width(u.cell->symbol));
+        out_ += u.cell->symbol.view();
+        const Symbol& symbol = u.cell->symbol;
+        // A lone byte is one column whatever it holds.
+        cursor_x = u.x + (symbol.size() == 1 ? 1u : static_cast<std::uint32_t>(text_width(symbol)));
     }
     out_ += "\x1b[0m";
     previous_ = next;
