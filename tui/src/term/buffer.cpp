@@ -100,9 +100,11 @@ void Buffer::put_run(std::uint16_t x, std::uint16_t y, std::size_t count, Symbol
 void Buffer::fill(Rect area, const Symbol& symbol, const Style& style) {
     const Rect r = area.intersection(area_);
     if (r.is_empty()) return;
+    const bool replaced = symbol.empty() || is_control(decode_utf8(symbol).value);
+    const Symbol shown = replaced ? REPLACEMENT : symbol;
     for (std::uint16_t y = r.top(); y < r.bottom(); ++y) {
         put_run(
-            r.x, y, r.width, [&symbol](std::size_t) { return symbol; }, style);
+            r.x, y, r.width, [&shown](std::size_t) { return shown; }, style);
     }
 }
 

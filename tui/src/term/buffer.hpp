@@ -59,7 +59,8 @@ class Buffer {
     // Writes the spans of `line` (without the line's own style or alignment).
     std::uint16_t set_spans(std::uint16_t x, std::uint16_t y, const Line& line,
                             std::size_t max_width);
-    // Writes the one-column `symbol` into every cell of `area`, as set_string would.
+    // Writes the one-column `symbol` into every cell of `area`, as set_string would; a control
+    // character (or nothing) shows as U+FFFD.
     void fill(Rect area, const Symbol& symbol, const Style& style);
     // Lays `style` over every cell of `area`.
     void set_style(Rect area, const Style& style);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cassert>
 #include <cstdint>
 #include <string_view>
 
@@ -18,8 +17,9 @@ class Symbol {
     // One ASCII character.
     constexpr explicit Symbol(char c) : bytes_{c, 0, 0, 0}, size_(1) {}
 
+    // Text longer than one code point can take is not a single character: it shows as U+FFFD.
     constexpr void assign(std::string_view text) {
-        assert(text.size() <= CAPACITY);
+        if (text.size() > CAPACITY) text = "\xEF\xBF\xBD";
         for (std::size_t i = 0; i < CAPACITY; ++i) bytes_[i] = i < text.size() ? text[i] : '\0';
         size_ = static_cast<std::uint8_t>(text.size());
     }
