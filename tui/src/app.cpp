@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "debug_log.hpp"
+#include "format.hpp"
 #include "run.hpp"
 
 namespace kestrel::tui {
@@ -14,20 +15,6 @@ namespace kestrel::tui {
 namespace {
 
 constexpr auto NO_MIDNIGHT_LOOKBACK = std::chrono::hours(18);
-
-// Chain id when present (even when empty), else order id; no key for an absent or empty choice.
-std::optional<std::string> session_key(const Order& order) {
-    const auto& chosen = order.orderChainId ? order.orderChainId : order.orderId;
-    if (!chosen || chosen->empty()) return std::nullopt;
-    return chosen;
-}
-
-const std::string& sort_key(const Order& order) {
-    static const std::string empty;
-    if (order.transactionTime) return *order.transactionTime;
-    if (order.issueTime) return *order.issueTime;
-    return empty;
-}
 
 int64_t epoch_ms(std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -45,9 +32,9 @@ void clamp(TableSelection& table, size_t rows) {
 std::optional<std::string> candidate_symbol(const App& app) {
     if (app.focus == Focus::OrdersTable) {
         if (!app.orders_table.selected) return std::nullopt;
-        auto orders = sorted_orders(app.session_orders);
+        const auto orders = sorted_order_refs(app.session_orders);
         if (*app.orders_table.selected >= orders.size()) return std::nullopt;
-        return orders[*app.orders_table.selected].instrument;
+        return orders[*app.orders_table.selected]->instrument;
     }
     if (!app.positions_table.selected) return std::nullopt;
     if (*app.positions_table.selected >= app.state.positions.size()) return std::nullopt;
@@ -61,7 +48,7 @@ App::App(Config cfg) : config(std::move(cfg)) { refresh_ms = config.tui.refresh_
 void App::sync_session_orders() {
     const auto now = std::chrono::system_clock::now();
     for (const Order& order : state.orders) {
-        auto key = session_key(order);
+        auto key = session_order_key(order);
         if (!key) continue;
         auto found = session_orders.find(*key);
         if (found != session_orders.end()) {
@@ -79,7 +66,7 @@ std::vector<const Order*> sorted_order_refs(
     std::vector<std::pair<std::string_view, const Order*>> keyed;
     keyed.reserve(session_orders.size());
     for (const auto& [key, entry] : session_orders) {
-        keyed.emplace_back(sort_key(entry.order), &entry.order);
+        keyed.emplace_back(order_time_key(entry.order), &entry.order);
     }
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });

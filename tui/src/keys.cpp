@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "debug_log.hpp"
+#include "format.hpp"
 #include "forms.hpp"
-#include "run.hpp"
 
 namespace kestrel::tui {
 
@@ -19,15 +19,6 @@ namespace {
 
 using term::KeyCode;
 using term::KeyEvent;
-
-constexpr std::array TERMINAL_STATUSES = {"FILLED",   "COMPLETED", "CANCELLED",
-                                          "CANCELED", "REJECTED",  "EXPIRED"};
-
-bool is_terminal_status(const std::string& status) {
-    for (const char* terminal : TERMINAL_STATUSES)
-        if (status == terminal) return true;
-    return false;
-}
 
 std::string current_account_id(const App& app) {
     return app.state.current_account_id().value_or("");
@@ -144,12 +135,12 @@ void cancel_selected_order(App& app) {
         return;
     }
     const Order& order = rows[row];
-    if (order.status && is_terminal_status(*order.status)) {
+    if (is_terminal_status(order.status)) {
         app.status = fmt::format("Order already {}", *order.status);
         return;
     }
-    const auto& id = order.orderChainId ? order.orderChainId : order.orderId;
-    if (!id || id->empty()) {
+    const auto id = session_order_key(order);
+    if (!id) {
         app.status = "No order ID";
         return;
     }
