@@ -7,6 +7,7 @@
 #include <future>
 
 #include "app_fixtures.hpp"
+#include "debug_log.hpp"
 #include "test_broker.hpp"
 
 namespace kestrel::tui {
@@ -301,6 +302,46 @@ TEST(Loop, RefreshPeriodComesFromTheConfiguration) {
     EXPECT_EQ(app.focus, Focus::PositionsTable);
     EXPECT_FALSE(app.handle);
     EXPECT_TRUE(app.status.empty());
+}
+
+TEST(LoopDebugLog, LifecycleAndHotkeyLines) {
+    testing::ScratchDir dir;
+    const std::string log = dir.file("debug.log");
+    init_debug_log(log);
+    App app{Config{}};
+    app.journal_path = dir.file("orders.db");
+    auto broker = make_test_broker();
+
+    app.connector = testing::failing_connector(Error::http("refused"));
+    start_connect(app);
+    ASSERT_TRUE(tick_until(app, [&] { return !app.connecting; }));
+    broker->stream_error = Error::websocket("closed");
+    app.connector = testing::session_connector(broker);
+    start_connect(app);
+    ASSERT_TRUE(tick_until(app, [&] { return !app.connecting; }));
+    broker->stream_error.reset();
+    start_connect(app);
+    ASSERT_TRUE(tick_until(app, [&] { return !app.connecting; }));
+    broker->events().send(PositionsEvent{"", {make_position("AAPL", 4)}});
+    broker->events().send(PriceUpdateEvent{testing::make_quote("AAPL", 10.0, 10.5, 10.25)});
+    app.positions_table.selected = 0;
+    tick(app);
+    handle_key(app, term::KeyEvent::character(U'!'));
+    handle_key(app, term::KeyEvent::character(U'C', term::SHIFT));
+    handle_key(app, term::KeyEvent::character(U'X', term::SHIFT));
+    handle_key(app, term::KeyEvent::character(U'd'));
+    // Later tests must not write into this directory's file.
+    init_debug_log(dir.file("rest.log"));
+
+    EXPECT_EQ(testing::read_file(log),
+              "connection failed: HTTP error: refused\n"
+              "stream failed: WebSocket error: closed\n"
+              "connected to dxtrade\n"
+              "active symbol → AAPL\n"
+              "hotkey limit_buy AAPL x1 @ 10.50\n"
+              "hotkey close_half AAPL x2 @ 10.00\n"
+              "hotkey close_position AAPL\n"
+              "disconnecting\n");
 }
 
 }  // namespace
