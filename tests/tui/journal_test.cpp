@@ -147,19 +147,16 @@ TEST_F(JournalTest, SameVersionReplacesAndNullVersionsAccumulate) {
 }
 
 TEST_F(JournalTest, EmptyListsWriteNothingAndShutdownDrainsFirst) {
-    {
-        auto logger = OrderLogger::start(path);
-        ASSERT_TRUE(logger);
-        logger->log_orders("A", {});
-        std::vector<Order> many;
-        for (int i = 0; i < 200; ++i) many.push_back(versioned(std::to_string(i).c_str(), 1));
-        logger->log_orders("A", many);
-        logger->shutdown();
-        logger->log_orders("A", {versioned("late", 1)});  // after shutdown: lost
-    }
-    auto rows = wait_rows(path, 200);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    rows = read_rows(path);
+    auto logger = OrderLogger::start(path);
+    ASSERT_TRUE(logger);
+    logger->log_orders("A", {});
+    std::vector<Order> many;
+    for (int i = 0; i < 200; ++i) many.push_back(versioned(std::to_string(i).c_str(), 1));
+    logger->log_orders("A", many);
+    logger->shutdown();
+    logger->log_orders("A", {versioned("late", 1)});  // after shutdown: lost
+    ASSERT_TRUE(logger->wait_finished(std::chrono::seconds(10)));
+    const auto rows = read_rows(path);
     ASSERT_EQ(rows.size(), 200u);
     EXPECT_EQ(rows.back().order_id, "199");
 }
@@ -195,7 +192,7 @@ TEST_F(JournalTest, UncreatableDirectoryLosesJournalingQuietly) {
     logger->log_orders("A", {versioned("o1", 1)});
     logger->log_orders("A", {versioned("o2", 1)});
     logger->shutdown();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(logger->wait_finished(std::chrono::seconds(10)));
     EXPECT_FALSE(std::filesystem::exists(bad));
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -107,6 +108,10 @@ Result<void> logger_thread(const std::string& path, Receiver<LogEvent> rx) {
     }
     try {
         db->exec("PRAGMA journal_mode=WAL;");
+        // Every order is its own commit; with WAL, NORMAL keeps the file consistent after a
+        // crash without a disk sync per row (a full sync per row caps the journal at a few
+        // hundred rows a second, behind a single 50-order update burst).
+        db->exec("PRAGMA synchronous=NORMAL;");
     } catch (const std::exception& e) {
         return std::unexpected(Error::io(fmt::format("Failed to set WAL mode: {}", e.what())));
     }
@@ -158,16 +163,19 @@ bool valid_utf8(const std::string& text) {
 
 Result<OrderLogger> OrderLogger::start(const std::string& db_path) {
     auto [tx, rx] = make_channel<LogEvent>();
+    std::promise<void> finished;
+    std::shared_future<void> finished_future = finished.get_future().share();
     try {
-        std::thread([db_path, rx = std::move(rx)]() mutable {
+        std::thread([db_path, rx = std::move(rx), finished = std::move(finished)]() mutable {
             pthread_setname_np(pthread_self(), "order-logger");
             (void)logger_thread(db_path, std::move(rx));
+            finished.set_value();
         }).detach();
     } catch (const std::system_error& e) {
         return std::unexpected(
             Error::io(fmt::format("Failed to spawn order-logger thread: {}", e.what())));
     }
-    return OrderLogger(std::move(tx));
+    return OrderLogger(std::move(tx), std::move(finished_future));
 }
 
 void OrderLogger::log_orders(const std::string& account_id,
@@ -177,6 +185,10 @@ void OrderLogger::log_orders(const std::string& account_id,
 }
 
 void OrderLogger::shutdown() const { (void)tx_.send(LogShutdown{}); }
+
+bool OrderLogger::wait_finished(std::chrono::milliseconds timeout) const {
+    return finished_.wait_for(timeout) == std::future_status::ready;
+}
 
 std::string default_journal_path() {
     const char* home = std::getenv("HOME");

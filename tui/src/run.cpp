@@ -1,12 +1,17 @@
+#include "run.hpp"
+
+#include <chrono>
 #include <climits>
+#include <optional>
 
 #include "render.hpp"
-#include "run.hpp"
 #include "term/terminal.hpp"
 
 namespace kestrel::tui {
 
 namespace {
+
+constexpr std::chrono::seconds JOURNAL_DRAIN_TIMEOUT{5};
 
 int wait_ms(uint64_t refresh_ms) {
     return refresh_ms > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(refresh_ms);
@@ -26,8 +31,13 @@ Result<void> run_tui(App& app) {
         if (!key) return std::unexpected(key.error());
         if (*key && handle_key(app, **key)) break;
     }
+    // The journal thread is detached and would die with the process: give it the chance to
+    // write what is queued before the program exits.
+    std::optional<OrderLogger> journal = app.order_logger;
     do_disconnect(app);
-    return terminal.restore();
+    auto restored = terminal.restore();
+    if (journal) (void)journal->wait_finished(JOURNAL_DRAIN_TIMEOUT);
+    return restored;
 }
 
 }  // namespace kestrel::tui
