@@ -147,6 +147,8 @@ TEST(OrderPayload, InstrumentIdOnlyWhenWholeInteger) {
         {"12a", std::nullopt},
         {"", std::nullopt},
         {"+", std::nullopt},
+        {"+-5", std::nullopt},
+        {"-", std::nullopt},
         {"99999999999999999999", std::nullopt},
         {" 1", std::nullopt},
         {std::nullopt, std::nullopt},

@@ -9,6 +9,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <string_view>
 
 namespace kestrel::dxtrade {
 
@@ -45,22 +46,18 @@ unsigned uuid_mod_9000(const Uuid& bytes) {
 }
 
 std::optional<int64_t> whole_i64(const std::string& text) {
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
+    // from_chars reads an optional "-" itself; a "+" is ours to skip.
+    std::string_view number = text;
+    bool plus = number.starts_with('+');
+    if (plus) number.remove_prefix(1);
+    std::string_view digits = !plus && number.starts_with('-') ? number.substr(1) : number;
     if (digits.empty()) return std::nullopt;
     for (char c : digits) {
         if (c < '0' || c > '9') return std::nullopt;
     }
-    // Parse with the sign so the most negative value still fits.
-    std::string signed_text = (negative ? "-" : "") + std::string(digits);
     int64_t value = 0;
-    auto [end, ec] =
-        std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
-    if (ec != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
     return value;
 }
 
