@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "json_text.hpp"
 #include "kestrel/config.hpp"
+#include "kestrel/types.hpp"
 #include "utf8.hpp"
 
 namespace kestrel {
@@ -56,39 +58,9 @@ class TomlWriter {
     }
 
     static std::string quoted(std::string_view value) {
-        std::string out = "\"";
-        for (const char c : value) {
-            switch (c) {
-                case '"':
-                    out += "\\\"";
-                    break;
-                case '\\':
-                    out += "\\\\";
-                    break;
-                case '\b':
-                    out += "\\b";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\f':
-                    out += "\\f";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                default:
-                    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                        out += fmt::format("\\u{:04X}", static_cast<unsigned char>(c));
-                    } else {
-                        out += c;
-                    }
-            }
-        }
-        out += '"';
+        // TOML basic strings take the same escapes as JSON strings.
+        std::string out;
+        append_json_string(out, value);
         return out;
     }
 
@@ -96,9 +68,7 @@ class TomlWriter {
     static std::string float_literal(double value) {
         if (std::isnan(value)) return "nan";
         if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-        std::string text = fmt::format("{}", value);
-        if (text.find_first_of(".e") == std::string::npos) text += ".0";
-        return text;
+        return float_text(value);
     }
 
     std::string out_;

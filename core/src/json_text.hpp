@@ -5,7 +5,8 @@
 
 namespace kestrel {
 
-// Appends `s` as a JSON string literal (quotes, backslashes and control characters escaped).
+// Appends `s` as a JSON string literal (quotes, backslashes and control characters escaped);
+// TOML basic strings read the same escapes.
 inline void append_json_string(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
@@ -33,7 +34,7 @@ inline void append_json_string(std::string& out, std::string_view s) {
                 out += "\\f";
                 break;
             default:
-                if (static_cast<unsigned char>(c) < 0x20) {
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
                     out += "\\u00";
                     out.push_back(kHex[(c >> 4) & 0xF]);
                     out.push_back(kHex[c & 0xF]);
