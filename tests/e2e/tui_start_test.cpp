@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -28,25 +29,37 @@ int closed_port() {
     return ntohs(addr.sin_port);
 }
 
+// A private user keyring for the program, so the login it imports never touches the user's own.
+bool private_keyring_available() {
+    static const bool available =
+        std::system("unshare --user --map-root-user true >/dev/null 2>&1") == 0;
+    return available;
+}
+
 // The program with HOME in a scratch directory holding a configuration for a dead platform.
 struct ProgramTest : ::testing::Test {
     ScratchDir home;
     std::unique_ptr<TmuxSession> tmux;
 
     void SetUp() override {
+        // With a private keyring the program gets a login and really reaches for the dead port.
+        const std::string login =
+            private_keyring_available() ? "username = \"demo\"\npassword = \"demo\"\n" : "";
+        const std::string launcher =
+            private_keyring_available() ? "unshare --user --map-root-user " : "";
         const auto config_dir = home.path() / ".config" / "kestrel";
         std::filesystem::create_directories(config_dir);
         write_file((config_dir / "config.toml").string(),
                    "[broker]\n"
                    "broker_type = \"dxtrade\"\n"
                    "base_url = \"http://127.0.0.1:" +
-                       std::to_string(closed_port()) +
-                       "\"\n"
+                       std::to_string(closed_port()) + "\"\n" + login +
                        "[tui]\n"
                        "refresh_ms = 50\n");
         tmux = std::make_unique<TmuxSession>("cd " + shell_quote(home.path().string()) +
                                              " && env HOME=" + shell_quote(home.path().string()) +
-                                             " TERM=screen " + shell_quote(KESTREL_TUI_BIN));
+                                             " TERM=screen " + launcher +
+                                             shell_quote(KESTREL_TUI_BIN));
         ASSERT_TRUE(tmux->wait_for("DISCONNECTED")) << tmux->capture();
     }
 };
@@ -72,7 +85,10 @@ TEST_F(ProgramTest, StartScreen) {
 
 TEST_F(ProgramTest, ConnectingToAClosedPortFails) {
     tmux->send_keys({"c"});
-    ASSERT_TRUE(tmux->wait_for(" Connection failed: ")) << tmux->capture();
+    // A refused TCP connection is a transport error of the login request.
+    const char* expected =
+        private_keyring_available() ? " Connection failed: HTTP error: " : " Connection failed: ";
+    ASSERT_TRUE(tmux->wait_for(expected)) << tmux->capture();
     EXPECT_TRUE(tmux->wait_for("DISCONNECTED"));
     // Still responsive: another attempt starts.
     tmux->send_keys({"c"});
