@@ -12,22 +12,12 @@
 #include <sstream>
 #include <string>
 
+#include "demo_scenario.hpp"
 #include "temp_files.hpp"
 #include "tmux.hpp"
 
 namespace kestrel::testing {
 namespace {
-
-constexpr const char* kScenario = R"({
-  "accounts": [{"id": "PA1", "accountCode": "DEMO1", "paperMoney": true, "cash": 100000,
-                "routes": {"STOCK": "SMART"}}],
-  "current_account": "PA1",
-  "symbols": [{"symbol": "AAPL", "id": 1001, "description": "Apple Inc.", "type": "STOCK",
-               "exchange": "NASDAQ", "price": 189.50, "spread": 0.02}],
-  "positions": [{"account": "PA1", "symbol": "AAPL", "quantity": 100, "cost_basis": 182.40}],
-  "prices_move": false,
-  "fill_delay_ms": 600000
-})";
 
 bool accepts_connections(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -59,7 +49,7 @@ TEST(DemoScript, HotkeyBuyReachesTheScreenThePlatformAndTheJournal) {
     }
     ScratchDir scratch;
     const std::string scenario = scratch.file("scenario.json");
-    write_file(scenario, kScenario);
+    write_file(scenario, kOnePositionScenario);
     const std::string demo = scratch.file("demo");
     TmuxSession tmux("env TERM=screen KESTREL_DEMO_NO_BUILD=1 KESTREL_BUILD_DIR=" +
                      shell_quote(KESTREL_BINARY_DIR) + " KESTREL_DEMO_DIR=" + shell_quote(demo) +

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "demo_scenario.hpp"
 #include "kestrel/credentials.hpp"
 #include "sim_process.hpp"
 #include "temp_files.hpp"
@@ -24,17 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uid_t kThrowAwayId = 65534;
-
-constexpr const char* kScenario = R"({
-  "accounts": [{"id": "PA1", "accountCode": "DEMO1", "paperMoney": true, "cash": 100000,
-                "routes": {"STOCK": "SMART"}}],
-  "current_account": "PA1",
-  "symbols": [{"symbol": "AAPL", "id": 1001, "description": "Apple Inc.", "type": "STOCK",
-               "exchange": "NASDAQ", "price": 189.50, "spread": 0.02}],
-  "positions": [{"account": "PA1", "symbol": "AAPL", "quantity": 100, "cost_basis": 182.40}],
-  "prices_move": false,
-  "fill_delay_ms": 600000
-})";
 
 // Removes what the program stored in the throw-away account's keyring.
 void forget_login() {
@@ -54,7 +44,7 @@ struct OrderFormProgramTest : ::testing::Test {
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as a throw-away user";
         SimOptions options;
-        options.scenario_json = kScenario;
+        options.scenario_json = kOnePositionScenario;
         sim = std::make_unique<SimProcess>(options);
         const std::string config = home.file("config.toml");
         write_file(config,
