@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrel::simtws {
+
+// Misbehaviours the simulated TWS can be told to show, so clients can prove their failure paths.
+enum class Fault {
+    RefuseConnections,  // the port stops listening: connects are refused
+    CloseHandshake,     // the socket closes right after the client's handshake arrives
+    NoAccounts,         // managed accounts is an empty text
+    Silence,            // after the version answer nothing more is sent
+    DropSocket,         // each connection is cut right after its start-up messages
+    RejectOrders,       // every order: error 201 and status Inactive
+    DelayedOnly,        // live market data refused (354); delayed data (type 3 or 4) flows
+    NoData,             // every market-data request: error 354
+};
+
+std::optional<Fault> fault_from_name(std::string_view name);
+std::string_view fault_name(Fault fault);
+const std::vector<Fault>& all_faults();
+
+class FaultSet {
+  public:
+    bool active(Fault fault) const { return active_.contains(fault); }
+    void set(Fault fault) { active_.insert(fault); }
+    void clear(Fault fault) { active_.erase(fault); }
+    std::vector<std::string> names() const;
+
+  private:
+    std::set<Fault> active_;
+};
+
+}  // namespace kestrel::simtws
