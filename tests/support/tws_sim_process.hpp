@@ -1,0 +1,210 @@
+#pragma once
+
+// Runs the TWS simulator as a child process on ephemeral 127.0.0.1 ports for one test, flips its
+// fault switches through the control channel and reads back the requests it decoded.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace kestrel::testing {
+
+struct TwsSimOptions {
+    std::vector<std::string> faults;           // fault names, as the simulator spells them
+    std::optional<std::string> scenario_json;  // a scenario file's content
+    std::optional<int> server_version;         // --server-version
+    std::vector<std::string> extra_args;
+
+    static TwsSimOptions at_version(int version) {
+        TwsSimOptions o;
+        o.server_version = version;
+        return o;
+    }
+    static TwsSimOptions with_faults(std::vector<std::string> names) {
+        TwsSimOptions o;
+        o.faults = std::move(names);
+        return o;
+    }
+};
+
+class TwsSimProcess {
+  public:
+    explicit TwsSimProcess(TwsSimOptions options = {}) {
+        char pattern[] = "/tmp/kestrel-tws-sim-XXXXXX";
+        if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+        dir_ = pattern;
+        std::vector<std::string> args{KESTREL_SIM_TWS_BIN,
+                                      "--port",
+                                      "0",
+                                      "--control-port",
+                                      "0",
+                                      "--request-log",
+                                      (dir_ / "requests.jsonl").string()};
+        for (const auto& f : options.faults) args.insert(args.end(), {"--fault", f});
+        if (options.scenario_json) {
+            std::ofstream(dir_ / "scenario.json") << *options.scenario_json;
+            args.insert(args.end(), {"--scenario", (dir_ / "scenario.json").string()});
+        }
+        if (options.server_version)
+            args.insert(args.end(), {"--server-version", std::to_string(*options.server_version)});
+        args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
+        spawn(args);
+        port_ = wait_for_line("listening on 127.0.0.1:");
+        control_port_ = wait_for_line("control on 127.0.0.1:");
+    }
+
+    ~TwsSimProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            for (int i = 0; i < 50 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (kill(pid_, 0) == 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+            }
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    TwsSimProcess(const TwsSimProcess&) = delete;
+    TwsSimProcess& operator=(const TwsSimProcess&) = delete;
+
+    int port() const { return port_; }
+    int control_port() const { return control_port_; }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string output() const { return read_file(dir_ / "sim.out"); }
+
+    // Every decoded request so far, one JSON object each ({"name", "fields", ...}).
+    std::vector<nlohmann::json> requests() const {
+        std::vector<nlohmann::json> out;
+        std::istringstream lines(read_file(dir_ / "requests.jsonl"));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+        return out;
+    }
+
+    std::vector<nlohmann::json> requests_named(std::string_view name) const {
+        std::vector<nlohmann::json> out;
+        for (auto& r : requests())
+            if (r.at("name") == name) out.push_back(std::move(r));
+        return out;
+    }
+
+    // Waits until `count` requests of that name have arrived (the log is written as they come).
+    std::vector<nlohmann::json> wait_for(
+        std::string_view name, std::size_t count = 1,
+        std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) const {
+        auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            auto found = requests_named(name);
+            if (found.size() >= count || std::chrono::steady_clock::now() > until) return found;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    // Sets and clears fault switches at run time; returns the control channel's answer.
+    nlohmann::json faults(const std::vector<std::string>& set,
+                          const std::vector<std::string>& clear = {}) const {
+        nlohmann::json body{{"set", set}, {"clear", clear}};
+        return nlohmann::json::parse(control("POST", "/__sim/fault", body.dump()));
+    }
+
+    // Cuts every API connection, as TWS going away does.
+    void drop_connections() const { control("POST", "/__sim/drop", ""); }
+
+    // One HTTP/1.1 exchange with the control channel; returns the body.
+    std::string control(std::string_view method, std::string_view path,
+                        std::string_view body) const {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(control_port_));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            throw std::runtime_error("cannot reach the simulator's control port");
+        }
+        std::string request = std::string(method) + " " + std::string(path) +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                              "Content-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string answer;
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            answer.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
+        auto at = answer.find("\r\n\r\n");
+        return at == std::string::npos ? std::string() : answer.substr(at + 4);
+    }
+
+  private:
+    static std::string read_file(const std::filesystem::path& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    void spawn(const std::vector<std::string>& args) {
+        std::string out = (dir_ / "sim.out").string();
+        pid_ = fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) {
+                dup2(fd, STDOUT_FILENO);
+                dup2(fd, STDERR_FILENO);
+                close(fd);
+            }
+            std::vector<char*> argv;
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+
+    int wait_for_line(std::string_view prefix) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < until) {
+            std::string text = output();
+            if (auto at = text.find(prefix); at != std::string::npos) {
+                if (text.find('\n', at) != std::string::npos)
+                    return std::stoi(text.substr(at + prefix.size()));
+            }
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                throw std::runtime_error("simulator exited: " + text);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        throw std::runtime_error("simulator did not announce its ports: " + output());
+    }
+
+    std::filesystem::path dir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+    int control_port_ = 0;
+};
+
+}  // namespace kestrel::testing
