@@ -163,14 +163,45 @@ TEST(Loop, EventsAreDrainedInOrderIntoTheState) {
     c.broker->events().send(HeartbeatEvent{});
     tick(c.app);
     ASSERT_EQ(c.app.state.positions.size(), 1u);
-    // The later list replaced the earlier one before the session table was merged.
     ASSERT_EQ(c.app.state.orders.size(), 1u);
     EXPECT_EQ(c.app.state.orders[0].orderId, "2");
-    EXPECT_EQ(c.app.session_orders.size(), 1u);
     // A closed stream is not reported.
     c.broker->close_events();
     tick(c.app);
     EXPECT_TRUE(c.app.status.empty());
+}
+
+// A platform that pushes only the orders that changed sends one list per change; every list of a
+// pass reaches the session table, not only the last.
+TEST(Loop, EveryOrdersListOfAPassReachesTheSessionTable) {
+    ConnectedApp c;
+    for (int burst : {2, 10}) {
+        SCOPED_TRACE(burst);
+        c.app.session_orders.clear();
+        for (int i = 0; i < burst; ++i)
+            c.broker->events().send(OrdersEvent{"", {make_order(fmt::format("o{}", i), {})}});
+        tick(c.app);
+        EXPECT_EQ(c.app.session_orders.size(), static_cast<size_t>(burst));
+    }
+    // Two versions of one order in one pass: the newer one is shown.
+    auto working = make_order("o1", "chain", "AAPL", "WORKING");
+    auto filled = make_order("o1", "chain", "AAPL", "FILLED");
+    c.broker->events().send(OrdersEvent{"", {working}});
+    c.broker->events().send(OrdersEvent{"", {filled}});
+    tick(c.app);
+    EXPECT_EQ(c.app.session_orders.at("chain").order, filled);
+}
+
+TEST(Loop, BufferedOrdersInstalledByAnAccountListReachTheSessionTable) {
+    App app{Config{}};
+    auto broker = make_test_broker();
+    testing::connect_app(app, broker);
+    broker->events().send(OrdersEvent{"A", {make_order("early", {})}});
+    broker->events().send(AccountsEvent{{testing::make_account("A")}, testing::make_account("A")});
+    broker->events().send(OrdersEvent{"A", {make_order("later", {})}});
+    tick(app);
+    EXPECT_EQ(app.session_orders.count("early"), 1u);
+    EXPECT_EQ(app.session_orders.count("later"), 1u);
 }
 
 TEST(Loop, SessionOrdersPersistAndMergeByChainId) {

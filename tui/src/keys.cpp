@@ -12,6 +12,7 @@
 #include "debug_log.hpp"
 #include "format.hpp"
 #include "forms.hpp"
+#include "run.hpp"
 
 namespace kestrel::tui {
 
@@ -118,9 +119,7 @@ void refresh(App& app) {
         app.status = fmt::format("Refresh error: {}", orders.error().display());
         return;
     }
-    if (app.order_logger) app.order_logger->log_orders(account_id, *orders);
-    app.state.apply(OrdersEvent{account_id, std::move(*orders)});
-    app.sync_session_orders();
+    apply_broker_event(app, OrdersEvent{account_id, std::move(*orders)});
     const auto [start, end] = today_order_range_ms();
     if (auto history = app.handle->request_order_history(start, end); !history)
         debug_log("request_order_history failed: {}\n", history.error().display());

@@ -17,14 +17,23 @@ void drain_events(App& app) {
         if (std::holds_alternative<RecvStatus>(received)) break;
         events.push_back(std::get<BrokerEvent>(std::move(received)));
     }
-    for (BrokerEvent& event : events) {
-        if (auto* orders = std::get_if<OrdersEvent>(&event); orders && app.order_logger)
-            app.order_logger->log_orders(orders->account_id, orders->orders);
-        app.state.apply(std::move(event));
-    }
+    for (BrokerEvent& event : events) apply_broker_event(app, std::move(event));
 }
 
 }  // namespace
+
+void apply_broker_event(App& app, BrokerEvent event) {
+    auto* orders = std::get_if<OrdersEvent>(&event);
+    if (orders && app.order_logger)
+        app.order_logger->log_orders(orders->account_id, orders->orders);
+    // An orders message may carry only the orders that changed, and the next one replaces the
+    // state's list: the session table has to take each list before the next event lands, or
+    // every list but the last of a pass would be lost. An account list can install buffered
+    // orders the same way.
+    const bool orders_may_change = orders || std::holds_alternative<AccountsEvent>(event);
+    app.state.apply(std::move(event));
+    if (orders_may_change) app.sync_session_orders();
+}
 
 void tick(App& app) {
     take_connection_result(app);

@@ -21,6 +21,10 @@ void tick(App& app);
 // Only presses count: releases and repeats are dropped.
 bool handle_key(App& app, const term::KeyEvent& key);
 
+// Journals an orders event, applies any event to the state and merges the orders it brought
+// into the session table at once.
+void apply_broker_event(App& app, BrokerEvent event);
+
 // Takes a finished connection attempt's result, if there is one yet.
 void take_connection_result(App& app);
 
