@@ -30,9 +30,9 @@ Fields place_order(int v, int id, const std::string& symbol, const std::string& 
     f.insert(f.end(), order.begin(), order.end());
     f.insert(f.end(), {"", "0", "", "", "", "", ""});  // shares allocation .. FA percentage
     if (v < 177) f.push_back("");                      // FA profile
-    f.insert(f.end(), {"",  "0", "",  "-1", "0", "", "", "0", "", "", "0",
-                       "0", "",  "0", "",   "",  "", "", "",  "0"});  // model code .. override
-                                                                      // percentage constraints
+    f.insert(f.end(), {"",  "0", "", "-1", "0", "", "", "0", "", "",
+                       "0", "0", "", "0",  "",  "", "", "",  "", "0"});  // model code .. override
+                                                                         // percentage constraints
     f.insert(f.end(), {"", "", "", "", "0", "", "", ""});  // volatility .. trailing percent
     f.insert(f.end(), {"", "", "", "", "", "", ""});       // scale .. hedge type
     f.insert(f.end(), {"0", "", "", "0", "0", "", "", "0", "", "0", "0", "0"});  // .. randomize
@@ -246,6 +246,44 @@ TEST(SimTws, FaultSwitchesFlipAtRunTime) {
     RawTws tws(sim.port());
     tws.handshake();
     EXPECT_TRUE(tws.closed());
+}
+
+TEST(SimTws, StartUpFaultsAndTwsGoingAway) {
+    TwsSimProcess sim(TwsSimOptions::with_faults({"no-accounts"}));
+    {
+        RawTws tws(sim.port());
+        tws.start(1);
+        EXPECT_TRUE(tws.until([](const Fields& f) { return f == Fields{"15", "1", ""}; }));
+    }
+    sim.faults({"silence"}, {"no-accounts"});
+    {
+        RawTws tws(sim.port());
+        EXPECT_EQ(tws.start(2), 193);  // the version answer still comes
+        tws.send({"17", "1"});
+        EXPECT_FALSE(tws.next(500ms));
+        EXPECT_EQ(sim.wait_for("reqManagedAccts").size(), 1u);  // read and recorded
+    }
+    sim.faults({}, {"silence"});
+    RawTws tws(sim.port());
+    tws.start(3);
+    ASSERT_TRUE(tws.until_error("2158"));
+    sim.drop_connections();
+    EXPECT_TRUE(tws.closed());
+}
+
+TEST(SimTws, PnlComesAgainAndAgain) {
+    TwsSimProcess sim(TwsSimOptions::at_version(187));
+    RawTws tws(sim.port());
+    tws.start(1);
+    tws.send({"92", "6", "DU1234567", ""});
+    auto first = tws.until_id("94");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size(), 5u);  // id, request, daily, unrealized, realized
+    EXPECT_EQ(first->at(1), "6");
+    auto second = tws.until_id("94");  // the next period (2 s) brings another
+    ASSERT_TRUE(second);
+    tws.send({"93", "6"});
+    EXPECT_EQ(sim.wait_for("cancelPnL").size(), 1u);
 }
 
 TEST(SimTws, DelayedOnlyMarketDataComesOnceDelayedIsAskedFor) {
