@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -21,8 +22,10 @@ struct Closed {};  // the subscription is over: cancelled, finished, or the conn
 // One read of a subscription: an item, the end marker, an error notice for the request,
 // "nothing yet", or "over". After End of a one-shot request (contract details, matching
 // symbols, open orders) and after an error notice that ends the request, reads give Closed.
+// A stream of notices (Client::notices) has its notices as items and no second Notice.
 template <class T>
-using Read = std::variant<T, End, Notice, Empty, Closed>;
+using Read = std::conditional_t<std::is_same_v<T, Notice>, std::variant<Notice, End, Empty, Closed>,
+                                std::variant<T, End, Notice, Empty, Closed>>;
 
 namespace detail {
 

@@ -1,0 +1,430 @@
+#include "core.hpp"
+
+#include <fmt/format.h>
+
+#include <cstring>
+
+#include "encode.hpp"
+#include "text.hpp"
+
+namespace tws {
+namespace {
+
+template <class T>
+QueuePtr<T> make_queue() {
+    return std::make_shared<detail::Queue<T>>();
+}
+
+bool is_final_status(std::string_view status) {
+    return status == "Cancelled" || status == "ApiCancelled" || status == "Filled" ||
+           status == "Inactive";
+}
+
+}  // namespace
+
+Result<void> Client::Core::send(const std::string& frame) {
+    if (closed_.load())
+        return std::unexpected(Error{client_error::kNotConnected, "not connected to TWS"});
+    std::lock_guard lock(write_mutex_);
+    auto sent = socket.write_all(frame);
+    if (!sent) {
+        say(LogLevel::warning, sent.error().text);
+        shutdown();
+    }
+    return sent;
+}
+
+void Client::Core::shutdown() {
+    closed_.store(true);
+    socket.shutdown();
+}
+
+// ---- registration -------------------------------------------------------------------------
+
+template <class T>
+Result<Subscription<T>> Client::Core::keyed_request(const std::string& frame, int req_id,
+                                                    CancelWith cancel) {
+    auto queue = make_queue<T>();
+    {
+        std::lock_guard lock(routes_mutex_);
+        if (closed_.load())
+            return std::unexpected(Error{client_error::kNotConnected, "not connected to TWS"});
+        keyed_.emplace(req_id, queue);
+    }
+    if (auto sent = send(frame); !sent) {
+        std::lock_guard lock(routes_mutex_);
+        keyed_.erase(req_id);
+        return std::unexpected(sent.error());
+    }
+    std::weak_ptr<Core> weak = weak_from_this();
+    return Subscription<T>(queue, req_id, [weak, req_id, cancel] {
+        if (auto core = weak.lock()) core->cancel_keyed(req_id, cancel);
+    });
+}
+
+template Result<Subscription<AccountSummaryRow>> Client::Core::keyed_request(const std::string&,
+                                                                             int, CancelWith);
+template Result<Subscription<PnlUpdate>> Client::Core::keyed_request(const std::string&, int,
+                                                                     CancelWith);
+template Result<Subscription<ContractDescription>> Client::Core::keyed_request(const std::string&,
+                                                                               int, CancelWith);
+template Result<Subscription<ContractDetails>> Client::Core::keyed_request(const std::string&, int,
+                                                                           CancelWith);
+template Result<Subscription<MarketData>> Client::Core::keyed_request(const std::string&, int,
+                                                                      CancelWith);
+
+void Client::Core::cancel_keyed(int req_id, CancelWith cancel) {
+    bool was_live;
+    {
+        std::lock_guard lock(routes_mutex_);
+        was_live = keyed_.erase(req_id) > 0;
+    }
+    if (!was_live || closed_.load()) return;
+    switch (cancel) {
+        case CancelWith::account_summary:
+            (void)send(detail::encode_cancel_account_summary(req_id));
+            break;
+        case CancelWith::pnl:
+            (void)send(detail::encode_cancel_pnl(req_id));
+            break;
+        case CancelWith::market_data:
+            (void)send(detail::encode_cancel_market_data(req_id));
+            break;
+        case CancelWith::nothing:
+            break;
+    }
+}
+
+// Positions have no request id: TWS keeps one positions subscription per connection, so the
+// client asks for it whenever a subscriber joins and cancels it when the last one leaves.
+Result<Subscription<PositionRow>> Client::Core::positions() {
+    auto queue = make_queue<PositionRow>();
+    int token;
+    {
+        std::lock_guard lock(routes_mutex_);
+        if (closed_.load())
+            return std::unexpected(Error{client_error::kNotConnected, "not connected to TWS"});
+        token = next_token_++;
+        position_subscribers_.emplace(token, PositionSubscriber{queue});
+    }
+    auto leave = [weak = weak_from_this(), token] {
+        auto core = weak.lock();
+        if (!core) return;
+        bool last;
+        {
+            std::lock_guard lock(core->routes_mutex_);
+            if (core->position_subscribers_.erase(token) == 0) return;
+            last = core->position_subscribers_.empty();
+        }
+        if (last && !core->closed_.load()) (void)core->send(detail::encode_cancel_positions());
+    };
+    if (auto sent = send(detail::encode_req_positions()); !sent) {
+        std::lock_guard lock(routes_mutex_);
+        position_subscribers_.erase(token);
+        return std::unexpected(sent.error());
+    }
+    return Subscription<PositionRow>(queue, -1, leave);
+}
+
+Result<Subscription<OrderUpdate>> Client::Core::open_orders() {
+    auto queue = make_queue<OrderUpdate>();
+    int token;
+    {
+        std::lock_guard lock(routes_mutex_);
+        if (closed_.load())
+            return std::unexpected(Error{client_error::kNotConnected, "not connected to TWS"});
+        token = next_token_++;
+        open_order_requests_.emplace(token, queue);
+    }
+    auto leave = [weak = weak_from_this(), token] {
+        if (auto core = weak.lock()) {
+            std::lock_guard lock(core->routes_mutex_);
+            core->open_order_requests_.erase(token);
+        }
+    };
+    if (auto sent = send(detail::encode_req_all_open_orders()); !sent) {
+        leave();
+        return std::unexpected(sent.error());
+    }
+    return Subscription<OrderUpdate>(queue, -1, leave);
+}
+
+Subscription<OrderUpdate> Client::Core::order_stream() {
+    auto queue = make_queue<OrderUpdate>();
+    std::lock_guard lock(routes_mutex_);
+    if (closed_.load()) {
+        queue->close();
+        return Subscription<OrderUpdate>(queue, -1, nullptr);
+    }
+    int token = next_token_++;
+    order_streams_.emplace(token, queue);
+    return Subscription<OrderUpdate>(queue, -1, [weak = weak_from_this(), token] {
+        if (auto core = weak.lock()) {
+            std::lock_guard lock(core->routes_mutex_);
+            core->order_streams_.erase(token);
+        }
+    });
+}
+
+Subscription<Notice> Client::Core::notice_stream() {
+    auto queue = make_queue<Notice>();
+    std::lock_guard lock(routes_mutex_);
+    if (closed_.load()) {
+        queue->close();
+        return Subscription<Notice>(queue, -1, nullptr);
+    }
+    int token = next_token_++;
+    notice_streams_.emplace(token, queue);
+    return Subscription<Notice>(queue, -1, [weak = weak_from_this(), token] {
+        if (auto core = weak.lock()) {
+            std::lock_guard lock(core->routes_mutex_);
+            core->notice_streams_.erase(token);
+        }
+    });
+}
+
+Result<Subscription<OrderUpdate>> Client::Core::cancel_stream(int order_id,
+                                                              const std::string& frame) {
+    auto queue = make_queue<OrderUpdate>();
+    int token;
+    {
+        std::lock_guard lock(routes_mutex_);
+        if (closed_.load())
+            return std::unexpected(Error{client_error::kNotConnected, "not connected to TWS"});
+        token = next_token_++;
+        cancel_streams_.emplace(order_id, std::pair{token, queue});
+    }
+    auto leave = [weak = weak_from_this(), order_id, token] {
+        auto core = weak.lock();
+        if (!core) return;
+        std::lock_guard lock(core->routes_mutex_);
+        auto [first, last] = core->cancel_streams_.equal_range(order_id);
+        for (auto it = first; it != last; ++it) {
+            if (it->second.first == token) {
+                core->cancel_streams_.erase(it);
+                break;
+            }
+        }
+    };
+    if (auto sent = send(frame); !sent) {
+        leave();
+        return std::unexpected(sent.error());
+    }
+    return Subscription<OrderUpdate>(queue, order_id, leave);
+}
+
+// ---- routing ------------------------------------------------------------------------------
+
+template <class T>
+void Client::Core::to_keyed(int req_id, T&& item) {
+    auto it = keyed_.find(req_id);
+    if (it == keyed_.end()) return;
+    std::visit(
+        [&](auto& queue) {
+            using Item = std::decay_t<T>;
+            using QueueItem = std::decay_t<decltype(queue->try_pop())>;
+            if constexpr (std::is_constructible_v<QueueItem, std::in_place_type_t<Item>, Item>) {
+                queue->push(QueueItem(std::in_place_type<Item>, std::forward<T>(item)));
+            }
+        },
+        it->second);
+}
+
+void Client::Core::end_keyed(int req_id, bool close) {
+    auto it = keyed_.find(req_id);
+    if (it == keyed_.end()) return;
+    std::visit(
+        [&](auto& queue) {
+            queue->push(End{});
+            if (close) queue->close();
+        },
+        it->second);
+    if (close) keyed_.erase(it);
+}
+
+void Client::Core::on_start_up_notice(const Notice& notice) {
+    if (is_warning_code(notice.code)) return;
+    std::lock_guard lock(state_mutex);
+    if (!have_next_id) refusal = notice;
+    state_changed.notify_all();
+}
+
+void Client::Core::route_notice(const Notice& notice) {
+    if (auto it = keyed_.find(notice.id); it != keyed_.end()) {
+        bool ends = !is_warning_code(notice.code);
+        std::visit(
+            [&](auto& queue) {
+                using R = std::decay_t<decltype(queue->try_pop())>;
+                queue->push(R(std::in_place_type<Notice>, notice));
+                if (ends) queue->close();
+            },
+            it->second);
+        if (ends) keyed_.erase(it);
+        return;
+    }
+    if (notice.id <= 0 || notice.id >= kFirstRequestId) {
+        say(LogLevel::debug,
+            fmt::format("TWS notice {}: {}", notice.code, detail::printable(notice.text)));
+        for (auto& [token, queue] : notice_streams_) queue->push(notice);
+        on_start_up_notice(notice);
+        return;
+    }
+    for (auto& [token, queue] : order_streams_) queue->push(OrderUpdate(notice));
+    auto [first, last] = cancel_streams_.equal_range(notice.id);
+    bool ends = !is_warning_code(notice.code);
+    for (auto it = first; it != last;) {
+        auto& queue = it->second.second;
+        queue->push(OrderUpdate(notice));
+        if (ends) {
+            queue->push(End{});
+            queue->close();
+            it = cancel_streams_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Client::Core::route_order_status(const OrderStatus& status) {
+    for (auto& [token, queue] : order_streams_) queue->push(OrderUpdate(status));
+    for (auto& [token, queue] : open_order_requests_) queue->push(OrderUpdate(status));
+    auto [first, last] = cancel_streams_.equal_range(status.order_id);
+    bool ends = is_final_status(status.status);
+    for (auto it = first; it != last;) {
+        auto& queue = it->second.second;
+        queue->push(OrderUpdate(status));
+        if (ends) {
+            queue->push(End{});
+            queue->close();
+            it = cancel_streams_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Client::Core::route(Message&& message) {
+    // Start-up values first: they are waited on under their own lock.
+    if (auto* accounts = std::get_if<msg::ManagedAccounts>(&message)) {
+        std::lock_guard lock(state_mutex);
+        managed_accounts = std::move(accounts->accounts);
+        state_changed.notify_all();
+        return;
+    }
+    if (auto* next = std::get_if<msg::NextValidId>(&message)) {
+        int seen = next_order_id.load();
+        while (seen < next->order_id &&
+               !next_order_id.compare_exchange_weak(seen, next->order_id)) {
+        }
+        std::lock_guard lock(state_mutex);
+        have_next_id = true;
+        state_changed.notify_all();
+        return;
+    }
+
+    std::lock_guard lock(routes_mutex_);
+    std::visit(
+        [&](auto& m) {
+            using M = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<M, msg::Error>) {
+                route_notice(m.notice);
+            } else if constexpr (std::is_same_v<M, OrderStatus>) {
+                route_order_status(m);
+            } else if constexpr (std::is_same_v<M, OpenOrder>) {
+                for (auto& [token, queue] : open_order_requests_) queue->push(OrderUpdate(m));
+                for (auto& [token, queue] : order_streams_) queue->push(OrderUpdate(m));
+            } else if constexpr (std::is_same_v<M, Execution> ||
+                                 std::is_same_v<M, CommissionReport>) {
+                for (auto& [token, queue] : order_streams_) queue->push(OrderUpdate(m));
+            } else if constexpr (std::is_same_v<M, msg::OpenOrderEnd>) {
+                for (auto& [token, queue] : open_order_requests_) {
+                    queue->push(End{});
+                    queue->close();
+                }
+                open_order_requests_.clear();
+            } else if constexpr (std::is_same_v<M, msg::AccountSummary>) {
+                to_keyed(m.req_id, std::move(m.row));
+            } else if constexpr (std::is_same_v<M, msg::AccountSummaryEnd>) {
+                end_keyed(m.req_id, false);
+            } else if constexpr (std::is_same_v<M, msg::Position>) {
+                for (auto& [token, sub] : position_subscribers_) sub.queue->push(m.row);
+            } else if constexpr (std::is_same_v<M, msg::PositionEnd>) {
+                for (auto& [token, sub] : position_subscribers_) {
+                    if (!std::exchange(sub.saw_end, true)) sub.queue->push(End{});
+                }
+            } else if constexpr (std::is_same_v<M, msg::Pnl>) {
+                to_keyed(m.req_id, std::move(m.update));
+            } else if constexpr (std::is_same_v<M, msg::SymbolSamples>) {
+                for (auto& d : m.descriptions) to_keyed(m.req_id, std::move(d));
+                end_keyed(m.req_id, true);
+            } else if constexpr (std::is_same_v<M, msg::ContractData>) {
+                to_keyed(m.req_id, std::move(m.details));
+            } else if constexpr (std::is_same_v<M, msg::ContractDataEnd>) {
+                end_keyed(m.req_id, true);
+            } else if constexpr (std::is_same_v<M, msg::Tick>) {
+                to_keyed(m.req_id, std::move(m.data));
+            } else if constexpr (std::is_same_v<M, msg::TickSnapshotEnd>) {
+                end_keyed(m.req_id, true);
+            }
+        },
+        message);
+}
+
+void Client::Core::close_everything() {
+    std::lock_guard lock(routes_mutex_);
+    closed_.store(true);
+    for (auto& [id, keyed] : keyed_) std::visit([](auto& q) { q->close(); }, keyed);
+    for (auto& [token, q] : order_streams_) q->close();
+    for (auto& [token, q] : notice_streams_) q->close();
+    for (auto& [token, q] : open_order_requests_) q->close();
+    for (auto& [token, sub] : position_subscribers_) sub.queue->close();
+    for (auto& [id, entry] : cancel_streams_) entry.second->close();
+    keyed_.clear();
+    order_streams_.clear();
+    notice_streams_.clear();
+    open_order_requests_.clear();
+    position_subscribers_.clear();
+    cancel_streams_.clear();
+}
+
+void Client::Core::read_loop(detail::FrameReader frames) {
+    using Status = detail::FrameReader::Status;
+    for (;;) {
+        auto next = frames.next(socket);
+        if (next.status != Status::frame) {
+            switch (next.status) {
+                case Status::closed:
+                    say(LogLevel::debug,
+                        closed_.load() ? "TWS connection closed" : "TWS closed the connection");
+                    break;
+                case Status::truncated:
+                    say(LogLevel::warning, "TWS connection ended inside a message");
+                    break;
+                case Status::too_long:
+                    say(LogLevel::warning,
+                        fmt::format("TWS message length {} is beyond the {}-byte bound; "
+                                    "closing the connection",
+                                    next.length, detail::kMaxFrameLength));
+                    break;
+                default:
+                    say(LogLevel::warning,
+                        fmt::format("reading from TWS failed: {}", std::strerror(next.error)));
+                    break;
+            }
+            break;
+        }
+        auto message = decode(next.payload, server_version);
+        if (!message) {
+            say(LogLevel::warning, "TWS message skipped: " + message.error().text);
+            continue;
+        }
+        route(std::move(*message));
+    }
+    shutdown();
+    close_everything();
+    std::lock_guard lock(state_mutex);
+    reader_done = true;
+    state_changed.notify_all();
+}
+
+}  // namespace tws

@@ -1,0 +1,110 @@
+#pragma once
+
+// The state one connection shares between the client's callers and its reader thread: the
+// socket, what TWS told at start-up, and the routes from request ids to subscriptions.
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "frames.hpp"
+#include "socket.hpp"
+#include "tws/client.hpp"
+#include "tws/decode.hpp"
+
+namespace tws {
+
+template <class T>
+using QueuePtr = std::shared_ptr<detail::Queue<T>>;
+
+struct Client::Core : std::enable_shared_from_this<Client::Core> {
+    Core(detail::Socket s, int version, std::string time, int id, LogSink sink)
+        : socket(std::move(s)),
+          server_version(version),
+          connection_time(std::move(time)),
+          client_id(id),
+          log(std::move(sink)) {}
+
+    detail::Socket socket;
+    const int server_version;
+    const std::string connection_time;
+    const int client_id;
+    const LogSink log;
+
+    // Request ids start far above any order id so that an error message's id tells which
+    // of the two it names.
+    static constexpr int kFirstRequestId = 1 << 30;
+    std::atomic<int> next_request_id{kFirstRequestId};
+    std::atomic<int> next_order_id{0};
+
+    // Start-up state, under state_mutex.
+    std::mutex state_mutex;
+    std::condition_variable state_changed;
+    std::optional<std::vector<std::string>> managed_accounts;
+    bool have_next_id = false;
+    bool reader_done = false;
+    std::optional<Notice> refusal;  // a connection-level error received before next valid id
+
+    void say(LogLevel level, std::string_view line) const {
+        if (log) log(level, line);
+    }
+
+    Result<void> send(const std::string& frame);
+    void shutdown();
+    bool connected() const { return !closed_.load(); }
+
+    // The reader thread's body: reads, decodes and routes until the connection ends.
+    void read_loop(detail::FrameReader frames);
+
+    // Subscriptions: each registers a queue; the returned Subscription's cancel undoes it.
+    using Keyed = std::variant<QueuePtr<AccountSummaryRow>, QueuePtr<PnlUpdate>,
+                               QueuePtr<ContractDescription>, QueuePtr<ContractDetails>,
+                               QueuePtr<MarketData>>;
+    enum class CancelWith { nothing, account_summary, pnl, market_data };
+
+    template <class T>
+    Result<Subscription<T>> keyed_request(const std::string& frame, int req_id, CancelWith cancel);
+    Result<Subscription<PositionRow>> positions();
+    Result<Subscription<OrderUpdate>> open_orders();
+    Subscription<OrderUpdate> order_stream();
+    Subscription<Notice> notice_stream();
+    Result<Subscription<OrderUpdate>> cancel_stream(int order_id, const std::string& frame);
+
+  private:
+    void route(Message&& message);
+    void route_notice(const Notice& notice);
+    void route_order_status(const OrderStatus& status);
+    void on_start_up_notice(const Notice& notice);
+    template <class T>
+    void to_keyed(int req_id, T&& item);
+    void end_keyed(int req_id, bool close);
+    void close_everything();
+    void cancel_keyed(int req_id, CancelWith cancel);
+
+    std::atomic<bool> closed_{false};
+    std::mutex write_mutex_;
+
+    // Routes, under routes_mutex_. Queues have their own locks, taken inside this one.
+    std::mutex routes_mutex_;
+    int next_token_ = 0;
+    std::unordered_map<int, Keyed> keyed_;
+    std::map<int, QueuePtr<OrderUpdate>> order_streams_;
+    std::map<int, QueuePtr<Notice>> notice_streams_;
+    std::map<int, QueuePtr<OrderUpdate>> open_order_requests_;
+    struct PositionSubscriber {
+        QueuePtr<PositionRow> queue;
+        bool saw_end = false;
+    };
+    std::map<int, PositionSubscriber> position_subscribers_;
+    std::multimap<int, std::pair<int, QueuePtr<OrderUpdate>>>
+        cancel_streams_;  // order id -> (token, queue)
+};
+
+}  // namespace tws
