@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "decode_counting.hpp"
 #include "encode.hpp"
 #include "text.hpp"
 
@@ -413,10 +414,16 @@ void Client::Core::read_loop(detail::FrameReader frames) {
             }
             break;
         }
-        auto message = decode(next.payload, server_version);
+        size_t unread = 0;
+        auto message = detail::decode_counting(next.payload, server_version, unread);
         if (!message) {
             say(LogLevel::warning, "TWS message skipped: " + message.error().text);
             continue;
+        }
+        if (unread > 0) {
+            std::string_view id(next.payload.data(), strnlen(next.payload.data(), next.payload.size()));
+            say(LogLevel::debug, fmt::format("TWS message {} carried {} more fields than expected",
+                                             detail::printable(id), unread));
         }
         route(std::move(*message));
     }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "decode_counting.hpp"
 #include "decode_parts.hpp"
 #include "message_ids.hpp"
 #include "text.hpp"
@@ -137,6 +138,7 @@ Message decode_body(int id, FieldReader& in, int sv) {
         case in::kContractDataEnd:
             return msg::ContractDataEnd{versioned_id(in)};
         case in::kOpenOrderEnd:
+            in.skip();  // message version
             return msg::OpenOrderEnd{};
         case in::kExecutionDataEnd:
             return msg::ExecutionDataEnd{versioned_id(in)};
@@ -153,6 +155,7 @@ Message decode_body(int id, FieldReader& in, int sv) {
         case in::kPositionData:
             return decode_position(in);
         case in::kPositionEnd:
+            in.skip();  // message version
             return msg::PositionEnd{};
         case in::kAccountSummary:
             return decode_account_summary(in);
@@ -170,9 +173,11 @@ Message decode_body(int id, FieldReader& in, int sv) {
 }  // namespace
 }  // namespace detail
 
-Result<Message> decode(std::span<const char> payload, int server_version) {
+Result<Message> detail::decode_counting(std::span<const char> payload, int server_version,
+                                        size_t& unread_fields) {
     detail::FieldReader in(payload);
     int id = 0;
+    unread_fields = 0;
     try {
         id = detail::FieldReader::parse_integer<int>(in.text());
     } catch (const detail::FieldError& e) {
@@ -185,13 +190,20 @@ Result<Message> decode(std::span<const char> payload, int server_version) {
             Error{client_error::kBadMessage, fmt::format("unknown message id {}", id)});
     }
     try {
-        return detail::decode_body(id, in, server_version);
+        Message message = detail::decode_body(id, in, server_version);
+        if (!std::holds_alternative<msg::Ignored>(message)) unread_fields = in.remaining_fields();
+        return message;
     } catch (const detail::FieldError& e) {
         std::string field =
             e.field.data() ? fmt::format(" \"{}\"", detail::printable(e.field)) : std::string();
         return std::unexpected(
             Error{client_error::kBadMessage, fmt::format("message {}: {}{}", id, e.what, field)});
     }
+}
+
+Result<Message> decode(std::span<const char> payload, int server_version) {
+    size_t unread = 0;
+    return detail::decode_counting(payload, server_version, unread);
 }
 
 bool is_warning_code(int code) {

@@ -30,6 +30,11 @@ class FieldReader {
         : at_(payload.data()), end_(payload.data() + payload.size()) {}
 
     bool at_end() const { return at_ == end_; }
+    size_t remaining_fields() const {
+        size_t n = 0;
+        for (const char* p = at_; p != end_; ++p) n += *p == '\0';
+        return n;
+    }
 
     std::string_view text() {
         if (at_ == end_) throw FieldError{"missing field", {}};
