@@ -3,17 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "decode_counting.hpp"
+#include "tables.hpp"
 #include "wire.hpp"
 
 using namespace tws;
 using tws::testing::at_version;
 using tws::testing::bytes;
 using tws::testing::payload;
-using tws::testing::Row;
+using namespace tws::testing;
 
 namespace {
-
-constexpr const char* kUnsetD = "1.7976931348623157E308";
 
 template <class T>
 T decoded(const std::string& p, int version) {
@@ -24,56 +23,6 @@ T decoded(const std::string& p, int version) {
     EXPECT_EQ(unread, 0u) << "version " << version;
     EXPECT_TRUE(std::holds_alternative<T>(*m)) << "index " << m->index();
     return std::holds_alternative<T>(*m) ? std::get<T>(*m) : T{};
-}
-
-std::vector<Row> contract_data_rows() {
-    return {{"10"},
-            {"8", 0, 164},
-            {"1073741824"},
-            {"AAPL"},
-            {"STK"},
-            {"20250117 16:00"},
-            {"20250117", 182},
-            {"0"},
-            {""},
-            {"SMART"},
-            {"USD"},
-            {"AAPL"},
-            {"NMS"},
-            {"NMS"},
-            {"265598"},
-            {"0.01"},
-            {"1", 110, 164},
-            {""},
-            {"LMT,MKT"},
-            {"SMART,ISLAND"},
-            {"1"},
-            {"0"},
-            {"APPLE INC"},
-            {"NASDAQ"},
-            {""},
-            {"Technology"},
-            {"Computers"},
-            {"Computers"},
-            {"US/Eastern"},
-            {"20250117:0930-20250117:1600;;20250118:CLOSED"},
-            {"20250117:0930-20250117:1600"},
-            {""},
-            {"0"},
-            {"1"},
-            {"ISIN"},
-            {"US0378331005"},
-            {"1", 121},
-            {"", 122},
-            {"", 122},
-            {"26,26", 126},
-            {"", 134},
-            {"COMMON", 152},
-            {"0.0001", 163, 164},
-            {"0.0001", 164},
-            {"0.0001", 164},
-            {"100", 164},
-            {"0", 186}};
 }
 
 TEST(DecodeContractData, EveryVersion) {

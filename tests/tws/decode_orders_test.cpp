@@ -4,143 +4,19 @@
 #include <gtest/gtest.h>
 
 #include "decode_counting.hpp"
+#include "tables.hpp"
 #include "wire.hpp"
 
 using namespace tws;
 using tws::testing::at_version;
 using tws::testing::bytes;
 using tws::testing::payload;
-using tws::testing::Row;
+using namespace tws::testing;
 
 namespace {
 
-constexpr const char* kUnsetD = "1.7976931348623157E308";
-constexpr const char* kUnsetI = "2147483647";
 const std::vector<int> kVersions = {100, 101, 102, 130, 142, 145, 151, 158, 163,
                                     170, 176, 177, 183, 187, 189, 190, 193};
-
-struct OpenOrderShape {
-    std::string delta_neutral_type;  // "" or a value such as "None"
-    bool price_condition = false;
-    bool algo = false;
-};
-
-std::vector<Row> open_order_rows(const OpenOrderShape& shape) {
-    std::vector<Row> r = {
-        {"5"},
-        {"34", 0, 145},  // message version before the order container
-        {"17"},          // order id
-        {"265598"},
-        {"AAPL"},
-        {"STK"},
-        {""},
-        {"0"},
-        {""},
-        {"100"},
-        {"SMART"},
-        {"USD"},
-        {"AAPL"},
-        {"NMS"},  // contract
-        {"SSHORT"},
-        {"100.5"},
-        {"LMT"},
-        {"12.5"},
-        {kUnsetD},
-        {"GTC"},
-        {"oca1"},
-        {"DU123"},
-        {"O"},
-        {"0"},
-        {"ref-1"},
-        {"7"},
-        {"9007199254740993"},  // client id, perm id
-        {"1"},
-        {"0"},
-        {"0"},
-        {""},
-        {""},  // outside RTH, hidden, discr., GAT, alloc
-        {""},
-        {""},
-        {""},
-        {"", 0, 177},
-        {"model", 103},         // FA, FA profile, model
-        {"20260101 10:00:00"},  // good till date
-        {""},
-        {kUnsetD},
-        {""},
-        {"0"},
-        {""},
-        {"-1"},
-        {"0"},  // rule80A .. auction
-        {kUnsetD},
-        {kUnsetD},
-        {kUnsetD},
-        {kUnsetD},
-        {kUnsetD},  // box, peg to stock
-        {"0"},
-        {"0"},
-        {"0"},
-        {"0"},
-        {kUnsetI},
-        {"3"},  // display .. oca type
-        {"0"},
-        {"0"},
-        {kUnsetD},  // deprecated trio
-        {"16"},
-        {"0"},  // parent id, trigger
-        {kUnsetD},
-        {"0"},
-        {shape.delta_neutral_type},
-        {kUnsetD},
-    };
-    if (!shape.delta_neutral_type.empty()) {
-        for (const char* f : {"0", "", "", "", "", "0", "0", ""}) r.push_back({f});
-    }
-    std::vector<Row> rest = {
-        {"0"},     {"0"},                            // continuous update, ref price type
-        {"11.5"},  {kUnsetD}, {kUnsetD}, {kUnsetI},  // trail stop, trail %, basis points
-        {""},      {"0"},     {"0"},     {"0"},      // combo legs, smart routing params
-        {kUnsetI}, {kUnsetI}, {kUnsetD},             // scale
-        {""},      {"0"},     {""},      {""},
-        {"0"},     {"0"},  // hedge .. delta-neutral contract
-    };
-    r.insert(r.end(), rest.begin(), rest.end());
-    if (shape.algo) {
-        for (const char* f : {"Adaptive", "1", "adaptivePriority", "Normal"}) r.push_back({f});
-    } else {
-        r.push_back({""});
-    }
-    std::vector<Row>
-        state =
-            {
-                {"0"},     {"0"},       {"PreSubmitted"},  // solicited, what-if, status
-                {"", 142}, {"", 142},   {"", 142},
-                {"", 142}, {"", 142},   {"", 142},
-                {""},      {""},        {""},  // margins after
-                {"1.25"},  {kUnsetD},   {kUnsetD},
-                {"USD"},   {"careful"}, {"0"},
-                {"0"},  // randomize size, price
-            };
-    r.insert(r.end(), state.begin(), state.end());
-    if (shape.price_condition) {
-        for (const char* f : {"1", "1", "a", "1", "150", "265598", "SMART", "2", "0", "0"}) {
-            r.push_back({f, 102});
-        }
-    } else {
-        r.push_back({"0", 102});
-    }
-    std::vector<Row> tail = {
-        {"", 102},      {kUnsetD, 102}, {kUnsetD, 102}, {kUnsetD, 102}, {kUnsetD, 102},
-        {kUnsetD, 102}, {kUnsetD, 102}, {"0", 102},  // adjusted order
-        {"", 106},      {"", 106},      {"", 106},   // soft dollar tier
-        {"2500", 111},  {"0", 141},     {"0", 145},     {"0", 148},     {"1", 151},
-        {kUnsetI, 158}, {kUnsetI, 160}, {"0", 162},     {kUnsetI, 170}, {kUnsetI, 170},
-        {kUnsetD, 170}, {kUnsetD, 170}, {kUnsetD, 170}, {"", 183},      {"0", 184},
-        {"", 185},      {"0", 189},     {"", 193},      {kUnsetI, 193},
-    };
-    r.insert(r.end(), tail.begin(), tail.end());
-    return r;
-}
 
 OpenOrder decode_open_order_at(const OpenOrderShape& shape, int version) {
     std::string p = payload(at_version(open_order_rows(shape), version));
@@ -227,12 +103,6 @@ TEST(DecodeOpenOrder, TruncatedMessageIsAnErrorNotACrash) {
     }
 }
 
-std::vector<Row> order_status_rows() {
-    return {{"3"},     {"1", 0, 131},        {"42"}, {"Filled"}, {"100.25"}, {"0"},
-            {"12.75"}, {"9007199254740993"}, {"0"},  {"12.8"},   {"7"},      {"locate"},
-            {"0", 131}};
-}
-
 TEST(DecodeOrderStatus, EveryVersion) {
     for (int v : kVersions) {
         std::string p = payload(at_version(order_status_rows(), v));
@@ -249,42 +119,6 @@ TEST(DecodeOrderStatus, EveryVersion) {
         EXPECT_EQ(s.client_id, 7);
         EXPECT_EQ(s.why_held, "locate");
     }
-}
-
-std::vector<Row> execution_rows() {
-    return {{"11"},
-            {"10", 0, 136},
-            {"-1"},
-            {"42"},
-            {"265598"},
-            {"AAPL"},
-            {"STK"},
-            {""},
-            {"0"},
-            {""},
-            {""},
-            {"ISLAND"},
-            {"USD"},
-            {"AAPL"},
-            {"NMS"},
-            {"0001f4e8.67890abc.01.01"},
-            {"20260102  10:00:01"},
-            {"DU123"},
-            {"ISLAND"},
-            {"BOT"},
-            {"0.5"},
-            {"12.75"},
-            {"9007199254740993"},
-            {"7"},
-            {"0"},
-            {"100.5"},
-            {"12.7"},
-            {"ref-1"},
-            {""},
-            {""},
-            {"", 103},
-            {"2", 136},
-            {"0", 178}};
 }
 
 TEST(DecodeExecution, EveryVersion) {

@@ -39,7 +39,12 @@ TEST(Encode, HandshakeIsRawApiThenFramedRange) {
 
 TEST(Encode, StartApiAndFraming) {
     std::string f = detail::encode_start_api(2001);
-    EXPECT_EQ(f, std::string("\0\0\0\x0b" "71\0" "2\0" "2001\0" "\0", 15));
+    EXPECT_EQ(f, std::string("\0\0\0\x0b"
+                             "71\0"
+                             "2\0"
+                             "2001\0"
+                             "\0",
+                             15));
 }
 
 // The full place-order message of a plain limit order at the highest version, field by field.
