@@ -1,5 +1,7 @@
 #include "encode.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -65,9 +67,8 @@ void delta_neutral(Frame& f, const Contract& c) {
 }  // namespace
 
 std::string encode_handshake(int min_version, int max_version) {
-    std::string range = min_version < max_version
-                            ? "v" + std::to_string(min_version) + ".." + std::to_string(max_version)
-                            : "v" + std::to_string(min_version);
+    std::string range = min_version < max_version ? fmt::format("v{}..{}", min_version, max_version)
+                                                  : fmt::format("v{}", min_version);
     std::string out("API\0", 4);
     auto n = static_cast<uint32_t>(range.size());
     out.push_back(static_cast<char>(n >> 24));
