@@ -395,7 +395,7 @@ TEST(ClientPeer, PnlMatchingSymbolsAndMarketData) {
     client.reset();
     peer.finish();
     EXPECT_EQ(pnl_cancel, (Fields{"93", std::to_string(pnl_id)}));
-    EXPECT_EQ(data_cancel, (Fields{"2", "1", std::to_string(data_id)}));
+    EXPECT_EQ(data_cancel, (Fields{"2", "2", std::to_string(data_id)}));
 }
 
 TEST(ClientPeer, ReaderEndsCleanlyWhenThePeerCloses) {

@@ -134,7 +134,7 @@ TEST(Encode, Requests) {
     EXPECT_EQ(fields_of_frame(detail::encode_req_matching_symbols(9, "AAP")),
               (Fields{"81", "9", "AAP"}));
     EXPECT_EQ(fields_of_frame(detail::encode_req_market_data_type(3)), (Fields{"59", "1", "3"}));
-    EXPECT_EQ(fields_of_frame(detail::encode_cancel_market_data(10)), (Fields{"2", "1", "10"}));
+    EXPECT_EQ(fields_of_frame(detail::encode_cancel_market_data(10)), (Fields{"2", "2", "10"}));
     EXPECT_EQ(fields_of_frame(detail::encode_req_contract_details(193, 11, stock("AAPL"))),
               (Fields{"9", "8", "11", "0", "AAPL", "STK", "", "0", "", "", "SMART", "", "USD", "",
                       "", "0", "", "", ""}));

@@ -105,11 +105,20 @@ Result<std::shared_ptr<Client>> Client::connect(std::string_view host, int port,
         return std::unexpected(
             start_up_error("connection reset by TWS during start-up: " + sent.error().text));
     }
-    std::thread([core, frames = std::move(frames)]() mutable {
-        core->read_loop(std::move(frames));
-    }).detach();
+    {
+        std::lock_guard lock(core->state_mutex);
+        std::thread reader([core, frames = std::move(frames)]() mutable {
+            {
+                // Waits until connect has recorded this thread's id.
+                std::lock_guard recorded(core->state_mutex);
+            }
+            core->read_loop(std::move(frames));
+        });
+        core->reader_thread = reader.get_id();
+        reader.detach();
+    }
     if (auto started = wait_for_start(*core, deadline); !started) {
-        core->shutdown();
+        core->stop();
         return std::unexpected(started.error());
     }
     return std::shared_ptr<Client>(new Client(std::move(core)));
@@ -238,6 +247,6 @@ Result<void> Client::req_market_data_type(int type) {
     return core_->send(detail::encode_req_market_data_type(type));
 }
 
-void Client::disconnect() { core_->shutdown(); }
+void Client::disconnect() { core_->stop(); }
 
 }  // namespace tws

@@ -16,9 +16,10 @@ QueuePtr<T> make_queue() {
     return std::make_shared<detail::Queue<T>>();
 }
 
-bool is_final_status(std::string_view status) {
-    return status == "Cancelled" || status == "ApiCancelled" || status == "Filled" ||
-           status == "Inactive";
+// A cancel's answer stream ends with the notice TWS sends for it (202 after "Cancelled",
+// 10148 for an order already filled); these final statuses have no such notice to wait for.
+bool ends_cancel_answers(std::string_view status) {
+    return status == "Filled" || status == "Inactive";
 }
 
 }  // namespace
@@ -38,6 +39,14 @@ Result<void> Client::Core::send(const std::string& frame) {
 void Client::Core::shutdown() {
     closed_.store(true);
     socket.shutdown();
+}
+
+void Client::Core::stop() {
+    shutdown();
+    if (std::this_thread::get_id() == reader_thread) return;
+    std::unique_lock lock(state_mutex);
+    // The reader sees the shut socket at once; the bound only guards against the unforeseen.
+    state_changed.wait_for(lock, std::chrono::seconds(5), [&] { return reader_done; });
 }
 
 // ---- registration -------------------------------------------------------------------------
@@ -290,7 +299,7 @@ void Client::Core::route_order_status(const OrderStatus& status) {
     for (auto& [token, queue] : order_streams_) queue->push(OrderUpdate(status));
     for (auto& [token, queue] : open_order_requests_) queue->push(OrderUpdate(status));
     auto [first, last] = cancel_streams_.equal_range(status.order_id);
-    bool ends = is_final_status(status.status);
+    bool ends = ends_cancel_answers(status.status);
     for (auto it = first; it != last;) {
         auto& queue = it->second.second;
         queue->push(OrderUpdate(status));
@@ -421,7 +430,8 @@ void Client::Core::read_loop(detail::FrameReader frames) {
             continue;
         }
         if (unread > 0) {
-            std::string_view id(next.payload.data(), strnlen(next.payload.data(), next.payload.size()));
+            std::string_view id(next.payload.data(),
+                                strnlen(next.payload.data(), next.payload.size()));
             say(LogLevel::debug, fmt::format("TWS message {} carried {} more fields than expected",
                                              detail::printable(id), unread));
         }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -58,6 +59,10 @@ struct Client::Core : std::enable_shared_from_this<Client::Core> {
 
     Result<void> send(const std::string& frame);
     void shutdown();
+    // Shuts the socket and waits for the reader thread to finish, so that the log sink is not
+    // called any more once this returns (unless called from the reader thread itself).
+    void stop();
+    std::thread::id reader_thread;  // set before the reader starts reading
     bool connected() const { return !closed_.load(); }
 
     // The reader thread's body: reads, decodes and routes until the connection ends.

@@ -265,7 +265,7 @@ std::string encode_req_market_data(int sv, int req_id, const Contract& c,
 }
 
 std::string encode_cancel_market_data(int req_id) {
-    return Frame().integer(out::kCancelMktData).integer(1).integer(req_id).finish();
+    return Frame().integer(out::kCancelMktData).integer(2).integer(req_id).finish();
 }
 
 std::string encode_req_market_data_type(int type) {

@@ -26,8 +26,9 @@ inline constexpr int kMaxServerVersion = 193;
 
 enum class LogLevel { debug, warning };
 
-// Where the client's diagnostic lines go (one line per call, no newline). The client never
-// writes to the standard streams itself; without a sink its lines are dropped.
+// Where the client's diagnostic lines go (one line per call, no newline); called from the reader
+// thread too, never after disconnect() returned. The client never writes to the standard
+// streams itself; without a sink its lines are dropped.
 using LogSink = std::function<void(LogLevel, std::string_view)>;
 
 struct ConnectOptions {
@@ -90,8 +91,8 @@ class Client {
     // Sends the order; success means it was written to the socket, not that TWS accepted it.
     Result<void> place_order(int order_id, const Contract& contract, const Order& order);
     // Sends the cancel and returns that order's answers: its statuses and notices as items,
-    // End after a final status (Cancelled, ApiCancelled, Filled, Inactive) or after a notice
-    // that is not a warning (202 cancelled, 10148 already filled, 10147 not found, ...).
+    // then End after a notice that is not a warning (202 after "Cancelled", 10148 already
+    // filled, 10147 unknown) or after a Filled or Inactive status.
     Result<Subscription<OrderUpdate>> cancel_order(int order_id,
                                                    std::string_view manual_cancel_time = {});
 
@@ -105,7 +106,8 @@ class Client {
                                                      bool snapshot = false);
     Result<void> req_market_data_type(int type);
 
-    // Closes the socket; every subscription's reads then give Closed. Idempotent.
+    // Closes the socket and waits for the reader thread to end: every subscription's reads
+    // then give Closed and the log sink is not called any more. Idempotent.
     void disconnect();
 
     struct Core;  // the connection state shared with the reader thread
