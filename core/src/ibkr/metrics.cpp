@@ -1,7 +1,6 @@
 #include "metrics.hpp"
 
-#include <charconv>
-#include <cmath>
+#include "texts.hpp"
 
 namespace kestrel::ibkr {
 
@@ -14,17 +13,9 @@ const char* const kSummaryTags =
     "LookAheadInitMarginReq,LookAheadMaintMarginReq,LookAheadAvailableFunds,"
     "LookAheadExcessLiquidity,HighestSeverity,DayTradesRemaining,Leverage,$LEDGER:ALL";
 
-std::optional<double> parse_summary_value(std::string_view text) {
-    double value = 0.0;
-    const char* end = text.data() + text.size();
-    auto [stop, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
-    if (ec != std::errc() || stop != end || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
 void SummaryCollector::add(const SummaryRow& row) {
     if (row.account != account_id_) return;
-    auto value = parse_summary_value(row.value);
+    auto value = parse_decimal(row.value);
     if (!value) return;
     const bool from_base = row.currency == "BASE";
     for (Recorded& r : recorded_) {

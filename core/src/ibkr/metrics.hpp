@@ -22,10 +22,6 @@ struct SummaryRow {
     std::string currency;
 };
 
-// A value text as a number: a whole decimal floating-point text and nothing else ("N/A", "" and
-// non-finite values are no numbers).
-std::optional<double> parse_summary_value(std::string_view text);
-
 // Collects one account's rows. Ledger tags repeat once per currency; the "BASE" row is the
 // account's own total, so it wins over the per-currency rows whatever order they come in; without
 // one the last row wins.

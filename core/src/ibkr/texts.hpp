@@ -12,6 +12,10 @@ namespace kestrel::ibkr {
 // A signed 32-bit decimal id: an optional "+" or "-", then digits only, within range.
 std::optional<int32_t> parse_order_id(std::string_view text);
 
+// A whole decimal floating-point text and nothing else: "N/A", "", "1.5x" and non-finite values
+// are no numbers.
+std::optional<double> parse_decimal(std::string_view text);
+
 // The hint that tells a refused connection from one TWS closed during the handshake, chosen from
 // the client's error text; empty when the text shows neither.
 std::string_view connect_failure_hint(std::string_view error);

@@ -1,0 +1,49 @@
+#include "handle.hpp"
+
+#include "kestrel/debug.hpp"
+
+namespace kestrel::ibkr {
+
+IbkrHandle::IbkrHandle(ClientRef client, std::string account_id, StopFlag shutdown)
+    : shutdown_(std::move(shutdown)),
+      client_(std::move(client)),
+      account_id_(std::move(account_id)) {}
+
+Result<ClientRef> IbkrHandle::client() const {
+    std::lock_guard lock(client_mutex_);
+    if (!client_) return std::unexpected(Error::config("IBKR client disconnected"));
+    return client_;
+}
+
+std::string IbkrHandle::account_id() const {
+    std::shared_lock lock(account_mutex_);
+    return account_id_;
+}
+
+Result<void> IbkrHandle::switch_account(const std::string& account_id) {
+    std::unique_lock lock(account_mutex_);
+    account_id_ = account_id;
+    return {};
+}
+
+void IbkrHandle::disconnect() {
+    warn_line("[ibkr] disconnect: setting shutdown flag");
+    shutdown_->store(true);
+    ClientRef taken;
+    {
+        std::lock_guard lock(client_mutex_);
+        taken = std::move(client_);
+        client_.reset();
+    }
+    if (!taken) {
+        warn_line("[ibkr] disconnect: client already gone");
+        return;
+    }
+    // Closing the socket now, rather than when the last thread lets go of the client, ends every
+    // subscription at once: the P&L thread stops waiting and a request in flight elsewhere gets
+    // its answer stream closed instead of waiting for its time-out.
+    taken->disconnect();
+    warn_line("[ibkr] disconnect: client dropped, subscriptions will unblock");
+}
+
+}  // namespace kestrel::ibkr

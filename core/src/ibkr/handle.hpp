@@ -1,0 +1,56 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "kestrel/broker.hpp"
+#include "tws/client.hpp"
+
+namespace kestrel::ibkr {
+
+using ClientRef = std::shared_ptr<tws::Client>;
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+// One IBKR session's operations. Shared by the main loop and the connector's threads; the client
+// slot and the account id each have their own lock, held only to copy or replace the value.
+class IbkrHandle final : public BrokerHandle {
+  public:
+    IbkrHandle(ClientRef client, std::string account_id, StopFlag shutdown);
+
+    Result<std::string> place_order(const std::string& symbol, const std::string& side,
+                                    double quantity, const std::string& order_type,
+                                    std::optional<double> limit_price,
+                                    const std::string& time_in_force,
+                                    const std::optional<std::string>& position_effect,
+                                    const std::optional<std::string>& instrument_id) override;
+    Result<std::string> cancel_order(const std::string& account_id,
+                                     const std::string& order_id) override;
+    Result<std::string> close_position(const std::string& position_code,
+                                       const std::string& symbol) override;
+    Result<std::vector<SymbolSuggest>> search_symbol(const std::string& query) override;
+    Result<Instrument> get_instrument_info(const std::string& symbol) override;
+    Result<void> switch_account(const std::string& account_id) override;
+    Result<std::vector<Position>> get_positions() override;
+    Result<std::vector<Order>> get_orders() override;
+    std::string broker_name() const override { return "ibkr"; }
+    void disconnect() override;
+
+    // The connected client, or "IBKR client disconnected" once disconnect took it.
+    Result<ClientRef> client() const;
+    std::string account_id() const;
+    const StopFlag& shutdown() const { return shutdown_; }
+
+  private:
+    const StopFlag shutdown_;
+
+    mutable std::mutex client_mutex_;
+    ClientRef client_;
+
+    mutable std::shared_mutex account_mutex_;
+    std::string account_id_;
+};
+
+}  // namespace kestrel::ibkr

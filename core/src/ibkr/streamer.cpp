@@ -1,0 +1,75 @@
+#include "streamer.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "kestrel/debug.hpp"
+#include "metrics.hpp"
+#include "order_stream.hpp"
+#include "snapshots.hpp"
+
+namespace kestrel::ibkr {
+
+void poll_positions(const IbkrHandle& handle, const Sender<BrokerEvent>& events) {
+    for (;;) {
+        for (int i = 0; i < kPollSleeps; ++i) {
+            if (handle.shutdown()->load()) return;
+            std::this_thread::sleep_for(kPollSleep);
+        }
+        auto client = handle.client();
+        if (!client) return;
+        const std::string account_id = handle.account_id();
+        auto positions = try_fetch_positions(**client, account_id);
+        client->reset();
+        // A request that failed shows nothing new: the positions on screen stay rather than
+        // vanish until the next poll.
+        if (!positions) continue;
+        if (!events.send(PositionsEvent{account_id, std::move(*positions)})) return;
+    }
+}
+
+void stream_pnl(tws::Subscription<tws::PnlUpdate>& pnl, const IbkrHandle& handle,
+                const Sender<BrokerEvent>& events) {
+    const std::string account_id = handle.account_id();
+    for (;;) {
+        auto read = pnl.next();
+        if (std::holds_alternative<tws::Closed>(read)) return;
+        auto* update = std::get_if<tws::PnlUpdate>(&read);
+        if (!update) continue;
+        auto client = handle.client();
+        if (!client) return;
+        auto summary = fetch_account_summary(**client, account_id);
+        client->reset();
+        AccountMetrics metrics = metrics_with_pnl(
+            std::move(summary), {update->daily_pnl, update->unrealized_pnl, update->realized_pnl});
+        if (!events.send(MetricsEvent{std::move(metrics), account_id})) return;
+    }
+}
+
+Result<StreamStart> IbkrStreamer::start() && {
+    auto [sender, receiver] = make_channel<BrokerEvent>();
+    try {
+        std::thread([order_updates = std::move(order_updates_), pnl = std::move(pnl_),
+                     handle = std::move(handle_), sender = std::move(sender)]() mutable {
+            try {
+                std::thread([updates = std::move(order_updates), handle, sender]() mutable {
+                    stream_order_updates(updates, *handle, sender, *handle->shutdown());
+                    warn_line("[ibkr] order stream thread exited");
+                }).detach();
+                std::thread([pnl = std::move(pnl), handle, sender]() mutable {
+                    stream_pnl(pnl, *handle, sender);
+                    warn_line("[ibkr] P&L stream thread exited");
+                }).detach();
+            } catch (const std::system_error& e) {
+                warn_line("[ibkr] could not start a stream thread: {}", e.what());
+            }
+            poll_positions(*handle, sender);
+            warn_line("[ibkr] position polling thread exited");
+        }).detach();
+    } catch (const std::system_error& e) {
+        return std::unexpected(Error::config(e.what()));
+    }
+    return StreamStart{std::move(receiver)};
+}
+
+}  // namespace kestrel::ibkr

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+
+#include "handle.hpp"
+#include "kestrel/broker.hpp"
+#include "tws/subscription.hpp"
+
+namespace kestrel::ibkr {
+
+// Owns the session's two subscriptions until `start` hands them to the background threads.
+class IbkrStreamer final : public BrokerStreamer {
+  public:
+    IbkrStreamer(tws::Subscription<tws::OrderUpdate> order_updates,
+                 tws::Subscription<tws::PnlUpdate> pnl, std::shared_ptr<IbkrHandle> handle)
+        : order_updates_(std::move(order_updates)),
+          pnl_(std::move(pnl)),
+          handle_(std::move(handle)) {}
+
+    // Starts the position-polling thread, which starts the order-stream and P&L threads.
+    Result<StreamStart> start() && override;
+
+  private:
+    tws::Subscription<tws::OrderUpdate> order_updates_;
+    tws::Subscription<tws::PnlUpdate> pnl_;
+    std::shared_ptr<IbkrHandle> handle_;
+};
+
+// Ten one-second sleeps between positions polls, so the stop flag is seen within a second.
+inline constexpr int kPollSleeps = 10;
+inline constexpr std::chrono::seconds kPollSleep{1};
+
+// The thread bodies, run on the calling thread until they end.
+void poll_positions(const IbkrHandle& handle, const Sender<BrokerEvent>& events);
+void stream_pnl(tws::Subscription<tws::PnlUpdate>& pnl, const IbkrHandle& handle,
+                const Sender<BrokerEvent>& events);
+
+}  // namespace kestrel::ibkr
