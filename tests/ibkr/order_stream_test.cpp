@@ -1,0 +1,140 @@
+// The order stream's pairing of open-order and status reports, fed through a subscription queue
+// the way the client's reader thread fills it.
+#include "../../core/src/ibkr/order_stream.hpp"
+
+#include <thread>
+
+#include "ibkr_helpers.hpp"
+
+namespace kestrel::ibkr::testing {
+namespace {
+
+tws::OpenOrder open_order(int id, std::string action, std::string type, double limit,
+                          std::string state) {
+    tws::OpenOrder o;
+    o.contract.symbol = "AAPL";
+    o.order.order_id = id;
+    o.order.account = "DU1";
+    o.order.action = std::move(action);
+    o.order.order_type = std::move(type);
+    o.order.lmt_price = limit;
+    o.order.total_quantity = 100;
+    o.order.tif = "DAY";
+    o.state.status = std::move(state);
+    return o;
+}
+
+tws::OrderStatus status(int id, std::string text, double filled, double remaining, double avg) {
+    tws::OrderStatus s;
+    s.order_id = id;
+    s.status = std::move(text);
+    s.filled = filled;
+    s.remaining = remaining;
+    s.avg_fill_price = avg;
+    return s;
+}
+
+struct Stream {
+    std::shared_ptr<tws::detail::Queue<tws::OrderUpdate>> queue =
+        std::make_shared<tws::detail::Queue<tws::OrderUpdate>>();
+    tws::Subscription<tws::OrderUpdate> subscription{queue, -1, nullptr};
+    StopFlag stop = std::make_shared<std::atomic<bool>>(false);
+    IbkrHandle handle{nullptr, "DU1", stop};
+    std::pair<Sender<BrokerEvent>, Receiver<BrokerEvent>> channel = make_channel<BrokerEvent>();
+    std::thread thread;
+
+    Stream() {
+        thread = std::thread([this, sender = channel.first] {
+            stream_order_updates(subscription, handle, sender, *stop);
+        });
+        channel.first = Sender<BrokerEvent>(nullptr);
+    }
+    ~Stream() {
+        stop->store(true);
+        thread.join();
+    }
+    void push(tws::OrderUpdate update) { queue->push(std::move(update)); }
+    // The next event's one order, or nothing within a generous bound.
+    std::optional<std::pair<std::string, Order>> next(std::chrono::milliseconds limit = 5s) {
+        auto got = channel.second.recv_for(limit);
+        auto* event = std::get_if<BrokerEvent>(&got);
+        if (!event) return std::nullopt;
+        auto& orders = std::get<OrdersEvent>(*event);
+        EXPECT_EQ(orders.orders.size(), 1u);
+        return std::pair{orders.account_id, orders.orders.at(0)};
+    }
+};
+
+TEST(IbkrOrderStream, OpenOrderThenStatus) {
+    Stream s;
+    s.push(open_order(17, "BUY", "LMT", 12.5, "PreSubmitted"));
+    s.push(status(17, "Submitted", 0, 100, 0));
+    auto first = s.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->first, "DU1");
+    EXPECT_EQ(first->second.status, "PENDING");
+    EXPECT_EQ(first->second.limitPrice, 12.5);
+    EXPECT_FALSE(first->second.filledQuantity);
+    auto second = s.next();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->second.status, "WORKING");
+    EXPECT_EQ(second->second.filledQuantity, 0.0);
+    EXPECT_EQ(second->second.remainingQuantity, 100.0);
+    EXPECT_FALSE(second->second.averagePrice);
+}
+
+TEST(IbkrOrderStream, StatusBeforeOpenOrderWaitsForItAndRepeatsAreNotDropped) {
+    Stream s;
+    s.push(status(18, "Filled", 100, 0, 12.4));
+    tws::Execution execution;
+    execution.order_id = 18;
+    s.push(execution);
+    s.push(tws::CommissionReport{});
+    s.push(tws::Notice{18, 399, "warning", {}});
+    EXPECT_FALSE(s.next(300ms)) << "a status alone or an execution made an event";
+
+    s.push(open_order(18, "SSHORT", "STP LMT", 9.0, "Submitted"));
+    auto paired = s.next();
+    ASSERT_TRUE(paired);
+    EXPECT_EQ(paired->second.status, "FILLED");
+    EXPECT_EQ(paired->second.filledQuantity, 100.0);
+    EXPECT_EQ(paired->second.averagePrice, 12.4);
+    EXPECT_EQ(paired->second.side, "SELL");
+    EXPECT_EQ(paired->second.type, "STOP_LIMIT");
+
+    s.push(status(18, "Filled", 100, 0, 12.4));
+    auto repeated = s.next();
+    ASSERT_TRUE(repeated);
+    EXPECT_EQ(repeated->second, paired->second);
+
+    // Events carry the handle's account at the time, not the order's.
+    ASSERT_TRUE(s.handle.switch_account("U9"));
+    s.push(status(18, "Filled", 100, 0, 12.4));
+    auto switched = s.next();
+    ASSERT_TRUE(switched);
+    EXPECT_EQ(switched->first, "U9");
+    EXPECT_EQ(switched->second.account, "DU1");
+}
+
+TEST(IbkrOrderStream, StopFlagEndsAnIdleStreamQuickly) {
+    auto queue = std::make_shared<tws::detail::Queue<tws::OrderUpdate>>();
+    tws::Subscription<tws::OrderUpdate> subscription(queue, -1, nullptr);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    IbkrHandle handle(nullptr, "DU1", stop);
+    auto [sender, receiver] = make_channel<BrokerEvent>();
+    std::atomic<bool> done = false;
+    std::thread thread([&, sender = std::move(sender)] {
+        stream_order_updates(subscription, handle, sender, *stop);
+        done = true;
+    });
+    std::this_thread::sleep_for(150ms);
+    stop->store(true);
+    const auto set_at = std::chrono::steady_clock::now();
+    thread.join();
+    EXPECT_TRUE(done);
+    // 100 ms by design; the bound leaves room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - set_at, 2s);
+}
+
+}  // namespace
+}  // namespace kestrel::ibkr::testing
