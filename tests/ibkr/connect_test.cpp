@@ -142,7 +142,8 @@ TEST(IbkrConnect, SnapshotsBecomeTheFirstState) {
     EXPECT_EQ(with_status->side, "BUY");
     EXPECT_EQ(with_status->type, "LIMIT");
     EXPECT_EQ(with_status->limitPrice, 180.0);
-    EXPECT_EQ(with_status->remainingQuantity, 100.0);
+    // TWS reports the status after the open order: the order keeps its own state's status.
+    EXPECT_FALSE(with_status->remainingQuantity);
     EXPECT_FALSE(with_status->averagePrice);
     const Order* no_status = order_of(state, "12");
     ASSERT_TRUE(no_status);
