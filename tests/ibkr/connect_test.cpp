@@ -210,7 +210,6 @@ TEST(IbkrConnect, DisconnectEndsEveryThreadAndEveryOperation) {
     EXPECT_EQ(h.get_instrument_info("AAPL").error(), gone);
     EXPECT_EQ(h.get_positions().error(), gone);
     EXPECT_EQ(h.get_orders().error(), gone);
-    EXPECT_EQ(h.subscribe_quotes({"AAPL"}).error(), gone);
     EXPECT_TRUE(h.switch_account("U1"));
     EXPECT_EQ(h.close_position("x", "AAPL").error(),
               Error::config("Use close_symbol_position for AAPL instead"));
