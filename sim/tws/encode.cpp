@@ -43,6 +43,10 @@ Message& market_size(Message& m, int v, double size) {
     return m.size(size);
 }
 
+// Perm ids became 64-bit at 191; an older connection sees the low 31 bits, as a 32-bit TWS
+// would have numbered it.
+std::int64_t perm(int v, std::int64_t id) { return v >= ver::kPermIdAsLong ? id : id & 0x7fffffff; }
+
 }  // namespace
 
 std::string handshake_reply(int version, std::string_view connection_time) {
@@ -82,7 +86,10 @@ Message order_status(int v, const Order& o) {
     Message m(kOrderStatus);
     if (v < ver::kMarketCapPrice) m.integer(6);
     m.integer(o.id).text(o.status).size(o.filled).size(o.remaining()).number(o.avg_fill_price);
-    m.integer(o.perm_id).integer(o.parent_id).number(o.last_fill_price).integer(o.client_id);
+    m.integer(perm(v, o.perm_id))
+        .integer(o.parent_id)
+        .number(o.last_fill_price)
+        .integer(o.client_id);
     m.text("");  // why held
     if (v >= ver::kMarketCapPrice) m.number(0);
     return m;
@@ -98,7 +105,7 @@ Message open_order(int v, const Order& o, const Symbol& s) {
     m.text(o.action).size(o.quantity).text(o.type).number(o.lmt_price).number(o.aux_price);
     m.text(o.tif).text("").text(o.account);
     m.text(v >= ver::kNoDefaultOpenClose ? "" : "O");  // open/close
-    m.integer(0).text(o.order_ref).integer(o.client_id).integer(o.perm_id);
+    m.integer(0).text(o.order_ref).integer(o.client_id).integer(perm(v, o.perm_id));
     m.flag(o.outside_rth).flag(false).number(0).text("");  // hidden, discretionary, good after
     m.text("");                                            // shares allocation
     m.text("").text("").text("");                          // FA group, method, percentage
@@ -168,7 +175,7 @@ Message execution(int v, std::int64_t req_id, const Execution& x, const Symbol& 
     m.integer(s.con_id).text(s.symbol).text("STK").text("").number(0).text("").text("");
     m.text("ISLAND").text(s.currency).text(s.symbol).text(trading_class(s));
     m.text(x.exec_id).text(x.time).text(x.account).text("ISLAND").text(x.side);
-    m.size(x.shares).number(x.price).integer(x.perm_id).integer(x.client_id).integer(0);
+    m.size(x.shares).number(x.price).integer(perm(v, x.perm_id)).integer(x.client_id).integer(0);
     m.size(x.cum_qty).number(x.avg_price).text(x.order_ref);
     m.text("").number(0);  // EV rule, multiplier
     m.text("");            // model code

@@ -63,7 +63,7 @@ class Market {
     std::map<std::string, double, std::less<>> realized_today_;
     std::map<std::string, double, std::less<>> unrealized_at_start_;
     std::int64_t next_order_id_ = 1;
-    std::int64_t next_perm_id_ = 2'000'000'000;
+    std::int64_t next_perm_id_ = 3'000'000'000;  // beyond 32 bits, as TWS's are today
     std::mt19937 random_;
 };
 

@@ -32,6 +32,7 @@ inline constexpr int kIneligibilityReasons = 186;
 inline constexpr int kRfqFields = 187;
 inline constexpr int kIncludeOvernight = 189;
 inline constexpr int kUndoRfqFields = 190;
+inline constexpr int kPermIdAsLong = 191;
 inline constexpr int kCmeTaggingFields = 192;
 inline constexpr int kCmeTaggingFieldsInOpenOrder = 193;
 

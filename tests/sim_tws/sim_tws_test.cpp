@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <random>
 #include <string>
 
 #include "raw_tws.hpp"
@@ -325,6 +326,26 @@ TEST(SimTws, GarbageClosesOnlyThatClient) {
     RawTws good(sim.port());
     EXPECT_EQ(good.start(1), 193);
     EXPECT_TRUE(good.until_error("2158"));
+}
+
+TEST(SimTws, SurvivesWellFramedNonsense) {
+    TwsSimProcess sim;
+    const std::vector<std::string> pool{
+        "",         "0",    "1",    "-1",       "abc",      "1e400",      "BAG",
+        "STK",      "AAPL", "None", "PEG BEST", "Infinity", "2147483647", "99999999999999999999",
+        "\xff\xfe", "-0.0"};
+    std::mt19937 random(7);
+    RawTws tws(sim.port());
+    tws.start(1);
+    for (int i = 0; i < 400; ++i) {
+        Fields f{std::to_string(random() % 100)};
+        for (auto n = random() % 40; n > 0; --n) f.push_back(pool[random() % pool.size()]);
+        tws.send(f);
+    }
+    RawTws fresh(sim.port());
+    fresh.start(2);
+    EXPECT_TRUE(fresh.until_error("2158"));
+    EXPECT_GE(sim.wait_for("startApi", 2).size(), 2u);
 }
 
 }  // namespace
