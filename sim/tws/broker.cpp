@@ -498,6 +498,7 @@ void Broker::market_data(Client& c, const Request& r) {
                            "data."));
         delayed = true;
     }
+    send(c, out::tick_req_params(ticker, s->min_tick));
     send(c, out::market_data_type(ticker, delayed ? 3 : 1));
     Line line{s->symbol, delayed};
     send_quote(c, ticker, line, true);

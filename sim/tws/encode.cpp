@@ -30,6 +30,7 @@ enum In : int {
     kAccountSummary = 63,
     kAccountSummaryEnd = 64,
     kSymbolSamples = 79,
+    kTickReqParams = 81,
     kPnl = 94,
 };
 
@@ -293,6 +294,12 @@ Message tick_size(int v, std::int64_t req_id, int tick_type, double size) {
 Message market_data_type(std::int64_t req_id, int type) {
     Message m(kMarketDataType);
     m.integer(1).integer(req_id).integer(type);
+    return m;
+}
+
+Message tick_req_params(std::int64_t req_id, double min_tick) {
+    Message m(kTickReqParams);
+    m.integer(req_id).number(min_tick).text("9c0001").integer(3);  // BBO exchange, permissions
     return m;
 }
 

@@ -39,6 +39,7 @@ Message symbol_samples(int v, std::int64_t req_id, const std::vector<const Symbo
 Message tick_price(int v, std::int64_t req_id, int tick_type, double price, double size);
 Message tick_size(int v, std::int64_t req_id, int tick_type, double size);
 Message market_data_type(std::int64_t req_id, int type);
+Message tick_req_params(std::int64_t req_id, double min_tick);
 Message tick_snapshot_end(std::int64_t req_id);
 
 }  // namespace kestrel::simtws::out

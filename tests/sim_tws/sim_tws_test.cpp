@@ -301,6 +301,7 @@ TEST(SimTws, DelayedOnlyMarketDataComesOnceDelayedIsAskedFor) {
     auto warning = tws.until_error("10167");
     ASSERT_TRUE(warning);
     EXPECT_EQ(warning->at(2), "2");
+    EXPECT_EQ(tws.next(), (Fields{"81", "2", "0.01", "9c0001", "3"}));
     EXPECT_EQ(tws.next(), (Fields{"58", "1", "2", "3"}));
     auto bid = tws.next();
     ASSERT_TRUE(bid);
