@@ -1,56 +1,49 @@
-// Push-path throughput: one text frame through splitting, decoding, conversion to events and the
-// state update, as the terminal sees it.
+// Push-path throughput on the simulator's recorded traffic (bench/fixtures/push_traffic.txt,
+// written by bench_record_push): one text frame through splitting, decoding, conversion to events
+// and the state update, as the terminal sees it. The *Document variants take the path through
+// the parsed JSON document that every message took before the text scanner, for comparison.
 
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "../core/src/dxtrade/frames.hpp"
 #include "../core/src/dxtrade/messages.hpp"
+#include "../core/src/dxtrade/messages_wire.hpp"
 
 namespace {
 
 using namespace kestrel;
 
-std::string with_size_prefix(const std::string& json) {
-    return fmt::format("{}|{}", json.size(), json);
-}
-
-// A rotating set of single-quote frames over a few dozen symbols, as a quote stream looks.
-std::vector<std::string> quote_frames() {
+std::vector<std::string> recorded_frames() {
+    std::ifstream in(KESTREL_SOURCE_DIR "/bench/fixtures/push_traffic.txt");
     std::vector<std::string> frames;
-    for (int i = 0; i < 256; ++i) {
-        const double bid = 100.0 + i * 0.01;
-        frames.push_back(with_size_prefix(fmt::format(
-            R"({{"type":"QUOTE","accountId":null,"body":[{{"symbol":"SYM{}","bid":{:.2f},"ask":{:.2f},"markPrice":{:.3f},"date":{}}}]}})",
-            i % 40, bid, bid + 0.02, bid + 0.01, 1733990000000 + i)));
-    }
+    for (std::string line; std::getline(in, line);) frames.push_back(line);
     return frames;
 }
 
-std::string orders_frame(int count) {
-    std::string body;
-    for (int i = 0; i < count; ++i) {
-        if (i) body += ',';
-        body += fmt::format(
-            R"({{"account":"ACC-1","orderId":{},"orderCode":"C{}","version":{},"clientOrderId":"cl-{}","actionCode":"NEW",)"
-            R"("legCount":1,"type":"LIMIT","status":"WORKING","finalStatus":false,"orderChainId":{},"quantity":{},)"
-            R"("limitPrice":{:.2f},"filledQuantity":0,"remainingQuantity":{},"timeInForce":"DAY",)"
-            R"("instruments":{{"SYM{}":{{"id":{}}}}},"legs":[{{"instrument":"SYM{}","positionEffect":"OPENING",)"
-            R"("price":{:.2f},"legRatio":1,"quantity":{},"filledQuantity":0,"remainingQuantity":{}}}],)"
-            R"("createdTime":{},"modifiedTime":{}}})",
-            900000 + i, i, i % 5, i, 800000 + i, (i % 2 ? -1 : 1) * (100 + i), 50.0 + i, 100 + i, i,
-            1000 + i, i, 50.0 + i, 100 + i, 100 + i, 1733990000000 + i, 1733990100000 + i);
-    }
-    return with_size_prefix(
-        fmt::format(R"({{"type":"ORDERS","accountId":"ACC-1","body":[{}]}})", body));
+std::vector<std::string> frames_of_type(std::string_view type) {
+    const std::string marker = "{\"type\":\"" + std::string(type) + "\"";
+    std::vector<std::string> out;
+    for (auto& frame : recorded_frames())
+        if (frame.find(marker) != std::string::npos) out.push_back(frame);
+    return out;
+}
+
+// The recorded ORDERS frame with the most orders in it (the account's whole list of 50).
+std::string largest_orders_frame() {
+    auto frames = frames_of_type("ORDERS");
+    if (frames.empty()) return {};
+    return *std::max_element(frames.begin(), frames.end(),
+                             [](const auto& a, const auto& b) { return a.size() < b.size(); });
 }
 
 AppState connected_state() {
     AppState state;
-    Account account{"ACC-1", {}, {}, {}, {}, true};
+    Account account{"PA1001", {}, {}, {}, {}, true};
     state.apply(AccountsEvent{{account}, account});
     return state;
 }
@@ -63,31 +56,61 @@ void run_frame(AppState& state, const std::string& frame) {
     }
 }
 
-void BM_QuoteFrame(benchmark::State& bench) {
-    const auto frames = quote_frames();
+// The same frame read through the parsed document (after the size prefix), as the splitter did
+// before the scanner.
+void run_frame_document(AppState& state, const std::string& frame) {
+    const std::string_view part = std::string_view(frame).substr(frame.find('|') + 1);
+    dxtrade::JsonValue root;
+    if (dxtrade::push_parser().parse(part.data(), part.size()).get(root) != simdjson::SUCCESS)
+        return;
+    auto envelope = dxtrade::envelope_view(root);
+    if (!envelope) return;
+    auto message = dxtrade::message_from_json(
+        envelope->type, dxtrade::value_to_string(envelope->account_id), envelope->body);
+    for (auto& event : dxtrade::into_broker_events(std::move(message)))
+        state.apply(std::move(event));
+}
+
+template <auto Run>
+void quote_frames(benchmark::State& bench) {
+    const auto frames = frames_of_type("QUOTE");
+    if (frames.empty()) {
+        bench.SkipWithError("no QUOTE frames recorded");
+        return;
+    }
     AppState state = connected_state();
     std::size_t i = 0;
-    for (auto _ : bench) {
-        run_frame(state, frames[i++ & 255]);
-    }
+    for (auto _ : bench) Run(state, frames[i++ % frames.size()]);
     benchmark::DoNotOptimize(state.quotes.size());
     bench.SetItemsProcessed(bench.iterations());
     bench.SetLabel("frames");
 }
-BENCHMARK(BM_QuoteFrame);
 
-void BM_OrdersFrame50(benchmark::State& bench) {
-    const std::string frame = orders_frame(50);
+template <auto Run>
+void orders_frame(benchmark::State& bench) {
+    const std::string frame = largest_orders_frame();
     AppState state = connected_state();
-    for (auto _ : bench) {
-        run_frame(state, frame);
+    Run(state, frame);
+    if (state.orders.size() != 50) {
+        bench.SkipWithError("the recorded ORDERS frame does not hold 50 orders");
+        return;
     }
+    for (auto _ : bench) Run(state, frame);
     benchmark::DoNotOptimize(state.orders.size());
     bench.SetItemsProcessed(bench.iterations());
     bench.SetBytesProcessed(bench.iterations() * static_cast<int64_t>(frame.size()));
-    bench.SetLabel("frames");
+    bench.SetLabel("frames of 50 orders");
 }
+
+void BM_QuoteFrame(benchmark::State& bench) { quote_frames<run_frame>(bench); }
+BENCHMARK(BM_QuoteFrame);
+void BM_QuoteFrameDocument(benchmark::State& bench) { quote_frames<run_frame_document>(bench); }
+BENCHMARK(BM_QuoteFrameDocument);
+
+void BM_OrdersFrame50(benchmark::State& bench) { orders_frame<run_frame>(bench); }
 BENCHMARK(BM_OrdersFrame50);
+void BM_OrdersFrame50Document(benchmark::State& bench) { orders_frame<run_frame_document>(bench); }
+BENCHMARK(BM_OrdersFrame50Document);
 
 // Splitting alone, for a frame that carries only framing and the tracking id.
 void BM_HandshakeFrame(benchmark::State& bench) {

@@ -124,6 +124,14 @@ void BM_RenderScreenOneOrderChanges(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderScreenOneOrderChanges)->Unit(benchmark::kMicrosecond);
 
+// The most frequent pass of all: only the active symbol's quote moved.
+void BM_RenderScreenOneQuoteChanges(benchmark::State& state) {
+    measure(state, [](tui::App& app, std::size_t pass) {
+        app.state.quotes["SYM7"].bid = 12.0 + static_cast<double>(pass % 100) * 0.01;
+    });
+}
+BENCHMARK(BM_RenderScreenOneQuoteChanges)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

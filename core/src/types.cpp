@@ -49,17 +49,18 @@ constexpr int64_t kMaxYear = 262143;
 
 namespace {
 
-// Appends `value` (not negative) with at least `width` digits. Written by hand: orders convert
-// several time stamps each on the push path and in the journal.
-void append_digits(std::string& out, uint64_t value, int width) {
+// Writes `value` (not negative) with at least `width` digits and returns the end. Written by
+// hand: orders convert several time stamps each on the push path and in the journal.
+char* put_digits(char* out, uint64_t value, int width) {
     char buf[24];
     int n = 0;
     do {
         buf[n++] = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value != 0);
-    for (int i = n; i < width; ++i) out.push_back('0');
-    while (n > 0) out.push_back(buf[--n]);
+    for (int i = n; i < width; ++i) *out++ = '0';
+    while (n > 0) *out++ = buf[--n];
+    return out;
 }
 
 }  // namespace
@@ -78,26 +79,27 @@ std::string epoch_ms_to_iso(int64_t ms) {
     unsigned month = 0, day = 0;
     civil_from_days(days, year, month, day);
     if (year > kMaxYear || year < -kMaxYear) return "";
-    std::string out;
-    out.reserve(24);
+    // Built on the stack and copied once: the text is longer than a string keeps inline.
+    char text[32];
+    char* out = text;
     if (year < 0) {
-        out.push_back('-');
+        *out++ = '-';
     } else if (year > 9999) {
-        out.push_back('+');
+        *out++ = '+';
     }
-    append_digits(out, static_cast<uint64_t>(year < 0 ? -year : year), 4);
-    out.push_back('-');
-    append_digits(out, month, 2);
-    out.push_back('-');
-    append_digits(out, day, 2);
-    out.push_back('T');
-    append_digits(out, static_cast<uint64_t>(rem / 3600), 2);
-    out.push_back(':');
-    append_digits(out, static_cast<uint64_t>(rem % 3600 / 60), 2);
-    out.push_back(':');
-    append_digits(out, static_cast<uint64_t>(rem % 60), 2);
-    out.push_back('Z');
-    return out;
+    out = put_digits(out, static_cast<uint64_t>(year < 0 ? -year : year), 4);
+    *out++ = '-';
+    out = put_digits(out, month, 2);
+    *out++ = '-';
+    out = put_digits(out, day, 2);
+    *out++ = 'T';
+    out = put_digits(out, static_cast<uint64_t>(rem / 3600), 2);
+    *out++ = ':';
+    out = put_digits(out, static_cast<uint64_t>(rem % 3600 / 60), 2);
+    *out++ = ':';
+    out = put_digits(out, static_cast<uint64_t>(rem % 60), 2);
+    *out++ = 'Z';
+    return std::string(text, out);
 }
 
 std::string float_text(double value) {

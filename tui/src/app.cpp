@@ -29,10 +29,10 @@ void clamp(TableSelection& table, size_t rows) {
     }
 }
 
-std::optional<std::string> candidate_symbol(const App& app) {
+std::optional<std::string> candidate_symbol(App& app) {
     if (app.focus == Focus::OrdersTable) {
         if (!app.orders_table.selected) return std::nullopt;
-        const auto orders = sorted_order_refs(app.session_orders);
+        const auto& orders = app.order_list.newest_first(app.session_orders);
         if (*app.orders_table.selected >= orders.size()) return std::nullopt;
         return orders[*app.orders_table.selected]->instrument;
     }
@@ -53,15 +53,14 @@ void App::sync_session_orders() {
         auto found = session_orders.find(*key);
         if (found != session_orders.end()) {
             // Most passes see the same orders again; comparing is cheaper than copying.
-            if (!(found->second.order == order)) found->second.order = order;
+            if (!(found->second.order == order)) session_orders.replace(found, order);
         } else {
             session_orders.emplace(std::move(*key), SessionOrder{order, now});
         }
     }
 }
 
-std::vector<const Order*> sorted_order_refs(
-    const std::map<std::string, SessionOrder>& session_orders) {
+std::vector<const Order*> sorted_order_refs(const SessionOrders& session_orders) {
     // Keys are looked up once, not at every comparison.
     std::vector<std::pair<std::string_view, const Order*>> keyed;
     keyed.reserve(session_orders.size());
@@ -76,7 +75,7 @@ std::vector<const Order*> sorted_order_refs(
     return newest_first;
 }
 
-std::vector<Order> sorted_orders(const std::map<std::string, SessionOrder>& session_orders) {
+std::vector<Order> sorted_orders(const SessionOrders& session_orders) {
     std::vector<Order> orders;
     orders.reserve(session_orders.size());
     for (const Order* order : sorted_order_refs(session_orders)) orders.push_back(*order);

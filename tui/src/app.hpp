@@ -17,6 +17,7 @@
 #include "kestrel/state.hpp"
 #include "order_entry.hpp"
 #include "order_logger.hpp"
+#include "session_orders.hpp"
 
 namespace kestrel::tui {
 
@@ -28,11 +29,6 @@ struct TableSelection {
     std::optional<size_t> selected;
     size_t offset = 0;
     void reset() { *this = TableSelection{}; }
-};
-
-struct SessionOrder {
-    Order order;
-    std::chrono::system_clock::time_point first_seen;
 };
 
 using ConnectResult = Result<BrokerSession>;
@@ -56,7 +52,9 @@ struct App {
     std::string status;
     ConfigEditor config_editor;
     std::optional<std::string> active_symbol;
-    std::map<std::string, SessionOrder> session_orders;
+    SessionOrders session_orders;
+    // The screen's view of `session_orders`, kept between passes.
+    OrderList order_list;
     uint64_t refresh_ms = 100;
     std::shared_ptr<BrokerHandle> handle;
     size_t account_index = 0;
@@ -75,11 +73,9 @@ struct App {
 };
 
 // Copies of every session order, newest first by transactionTime, else issueTime.
-std::vector<Order> sorted_orders(const std::map<std::string, SessionOrder>& session_orders);
-// The same list without copies, for the screen, which sorts every pass: pointers into
-// `session_orders`, valid until it next changes.
-std::vector<const Order*> sorted_order_refs(
-    const std::map<std::string, SessionOrder>& session_orders);
+std::vector<Order> sorted_orders(const SessionOrders& session_orders);
+// The same list without copies: pointers into `session_orders`, valid until it next changes.
+std::vector<const Order*> sorted_order_refs(const SessionOrders& session_orders);
 
 // Midnight America/New_York of today, and now, in epoch milliseconds.
 std::pair<int64_t, int64_t> today_order_range_ms();

@@ -1,5 +1,6 @@
 #include "format.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,7 +14,8 @@ namespace kestrel::tui {
 
 std::string fmt(std::optional<double> value) {
     if (!value) return "--";
-    return fmt::format("{:.2f}", *value);
+    // Compiled format: every visible figure goes through here on every pass.
+    return fmt::format(FMT_COMPILE("{:.2f}"), *value);
 }
 
 ColoredText fmt_colored(std::optional<double> value) {
@@ -169,8 +171,8 @@ std::unordered_map<std::string, double> realized_pnl(
 }
 
 ColoredText pnl_text(double pnl) {
-    if (pnl >= 0) return {fmt::format("+{:.2f}", pnl), term::Color::Green};
-    return {fmt::format("{:.2f}", pnl), term::Color::Red};
+    if (pnl >= 0) return {fmt::format(FMT_COMPILE("+{:.2f}"), pnl), term::Color::Green};
+    return {fmt::format(FMT_COMPILE("{:.2f}"), pnl), term::Color::Red};
 }
 
 term::Span config_field_span(std::string_view value, int index, int focused_index) {

@@ -11,12 +11,15 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace kestrel::tui {
 
 namespace {
 
 constexpr int BUSY_TIMEOUT_MS = 5000;
+// Bounds one transaction, so a long backlog still reaches the disk in steps.
+constexpr std::size_t MAX_EVENTS_PER_TRANSACTION = 64;
 
 constexpr const char* CREATE_TABLE = R"(CREATE TABLE IF NOT EXISTS orders (
             id               INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -89,6 +92,35 @@ void insert_order(SQLite::Statement& insert, const std::string& account_id, cons
     insert.exec();
 }
 
+// One event's rows; the first insert that fails drops the rest of the event, the rows before it
+// stay.
+void write_event(SQLite::Database& db, std::optional<SQLite::Statement>& insert,
+                 const LogOrders& event) {
+    try {
+        if (!insert) insert.emplace(db, INSERT_ORDER);
+        for (const Order& order : event.orders) insert_order(*insert, event.account_id, order);
+    } catch (const std::exception&) {
+        // Nothing to tell: the journal is best effort.
+    }
+}
+
+// One transaction per batch: a commit per row caps the journal far below a busy account's flow
+// of order versions.
+void write_batch(SQLite::Database& db, std::optional<SQLite::Statement>& insert,
+                 const std::vector<LogOrders>& batch) {
+    if (batch.empty()) return;
+    try {
+        SQLite::Transaction transaction(db);
+        for (const LogOrders& event : batch) write_event(db, insert, event);
+        transaction.commit();
+        return;
+    } catch (const std::exception&) {
+        // No transaction to be had (or its commit failed and it was rolled back): the rows go
+        // one by one, as each would without one.
+    }
+    for (const LogOrders& event : batch) write_event(db, insert, event);
+}
+
 // Writes rows until shutdown or until every sender is gone; a set-up failure ends the thread.
 Result<void> logger_thread(const std::string& path, Receiver<LogEvent> rx) {
     const std::filesystem::path db_path(path);
@@ -108,9 +140,8 @@ Result<void> logger_thread(const std::string& path, Receiver<LogEvent> rx) {
     }
     try {
         db->exec("PRAGMA journal_mode=WAL;");
-        // Every order is its own commit; with WAL, NORMAL keeps the file consistent after a
-        // crash without a disk sync per row (a full sync per row caps the journal at a few
-        // hundred rows a second, behind a single 50-order update burst).
+        // With WAL, NORMAL keeps the file consistent after a crash without a disk sync per
+        // commit (a full sync per commit caps the journal at a few hundred commits a second).
         db->exec("PRAGMA synchronous=NORMAL;");
     } catch (const std::exception& e) {
         return std::unexpected(Error::io(fmt::format("Failed to set WAL mode: {}", e.what())));
@@ -129,15 +160,25 @@ Result<void> logger_thread(const std::string& path, Receiver<LogEvent> rx) {
             if (*status == RecvStatus::Closed) break;
             continue;
         }
-        auto& event = std::get<LogEvent>(received);
-        if (std::holds_alternative<LogShutdown>(event)) break;
-        auto& batch = std::get<LogOrders>(event);
-        try {
-            if (!insert) insert.emplace(*db, INSERT_ORDER);
-            for (const Order& order : batch.orders) insert_order(*insert, batch.account_id, order);
-        } catch (const std::exception&) {
-            // The rest of this batch is dropped; the rows written before the failure stay.
+        // Whatever queued up meanwhile is written in the same transaction.
+        std::vector<LogOrders> batch;
+        bool stop = std::holds_alternative<LogShutdown>(std::get<LogEvent>(received));
+        if (!stop) batch.push_back(std::move(std::get<LogOrders>(std::get<LogEvent>(received))));
+        while (!stop && batch.size() < MAX_EVENTS_PER_TRANSACTION) {
+            auto more = rx.try_recv();
+            if (auto* status = std::get_if<RecvStatus>(&more)) {
+                stop = *status == RecvStatus::Closed;
+                break;
+            }
+            auto& event = std::get<LogEvent>(more);
+            if (std::holds_alternative<LogShutdown>(event)) {
+                stop = true;
+                break;
+            }
+            batch.push_back(std::move(std::get<LogOrders>(event)));
         }
+        write_batch(*db, insert, batch);
+        if (stop) break;
     }
     return {};
 }

@@ -1,3 +1,4 @@
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -83,7 +84,7 @@ Row position_row(const Position& p, const App& app) {
     std::vector<Line> cells;
     cells.reserve(5);
     cells.emplace_back(symbol, term::fg(active ? Color::Cyan : Color::White).with_bold());
-    cells.emplace_back(fmt::format("{:.1f}", qty),
+    cells.emplace_back(fmt::format(FMT_COMPILE("{:.1f}"), qty),
                        term::fg(qty >= 0 ? Color::Green : Color::Red).with_bold());
     cells.emplace_back(fmt(p.cost), styles::VALUE);
     cells.emplace_back(fmt(p.costBasis), styles::VALUE);
@@ -101,7 +102,7 @@ Row order_row(const Order& o, const std::unordered_map<std::string, double>& pnl
         auto colored = pnl_text(pnl->second);
         pnl_cell = Line(std::move(colored.text), term::fg(colored.color));
     }
-    const std::string qty = fmt::format("{:.1f}", std::abs(o.quantity.value_or(0.0)));
+    const std::string qty = fmt::format(FMT_COMPILE("{:.1f}"), std::abs(o.quantity.value_or(0.0)));
 
     std::vector<Line> cells;
     cells.reserve(10);
@@ -152,8 +153,8 @@ void render_positions_table(term::Frame& frame, Rect area, App& app) {
 }
 
 void render_orders_table(term::Frame& frame, Rect area, App& app) {
-    const auto orders = sorted_order_refs(app.session_orders);
-    const auto pnl_by_key = realized_pnl(orders);
+    const auto& orders = app.order_list.newest_first(app.session_orders);
+    const auto& pnl_by_key = app.order_list.realized_pnl(app.session_orders);
     const bool focused = app.focus == Focus::OrdersTable;
     const Window window = visible_rows(app.orders_table, orders.size(), area);
     std::vector<Row> rows;

@@ -31,6 +31,7 @@ void report_undecodable(std::string_view part, const std::string& reason) {
 
 // One JSON envelope, straight from the parsed document into a message.
 std::optional<DxTradeMessage> decode_part(std::string_view part) {
+    if (auto message = scan_message(part)) return message;
     JsonValue root;
     if (auto err = push_parser().parse(part.data(), part.size()).get(root);
         err != simdjson::SUCCESS) {

@@ -22,14 +22,18 @@ std::optional<std::string> first_instrument_name(JsonObject order) {
     return std::string(*first);
 }
 
-// Fills what the platform leaves out of an order; values it sent are never overwritten.
-void normalize(Order& order, JsonObject wire, const std::string& account_id) {
-    if (!order.account && !account_id.empty()) order.account = account_id;
+}  // namespace
+
+bool needs_instrument_name(const Order& order) {
     // The kept raw text says cheaply whether there is a non-empty object to look into.
-    if (!order.instrument && order.instruments && order.instruments->text.size() > 2 &&
-        order.instruments->text.front() == '{') {
-        order.instrument = first_instrument_name(wire);
-    }
+    return !order.instrument && order.instruments && order.instruments->text.size() > 2 &&
+           order.instruments->text.front() == '{';
+}
+
+void normalize_order(Order& order, const std::string& account_id,
+                     std::optional<std::string_view> first_instrument) {
+    if (!order.account && !account_id.empty()) order.account = account_id;
+    if (!order.instrument && first_instrument) order.instrument = std::string(*first_instrument);
     if (!order.side && order.quantity) {
         // NaN counts as a sell, zero and negative zero as a buy.
         order.side = *order.quantity >= 0.0 ? "BUY" : "SELL";
@@ -46,13 +50,15 @@ void normalize(Order& order, JsonObject wire, const std::string& account_id) {
     }
 }
 
-}  // namespace
-
 DxTradeMessage decode_orders(std::string account_id, Body body) {
     if (debug_enabled()) debug_line("[ws] ORDERS raw body: {}", compact_json(body));
     auto orders = read_list<Order>(body, [&account_id](JsonValue item) -> Result<Order> {
         auto order = json::read_order(item);
-        if (order) normalize(*order, item.get_object().value_unsafe(), account_id);
+        if (!order) return order;
+        std::optional<std::string> first;
+        if (needs_instrument_name(*order))
+            first = first_instrument_name(item.get_object().value_unsafe());
+        normalize_order(*order, account_id, first);
         return order;
     });
     if (!orders) return failed_body("ORDERS", body, "ORDERS body", orders.error());

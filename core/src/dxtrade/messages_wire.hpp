@@ -55,6 +55,19 @@ DxTradeMessage failed_body(std::string_view type, Body body, std::string_view wh
                            const Error& error);
 DxTradeMessage unhandled(std::string_view type, Body body);
 
+// The hot message types (quotes, trades, orders) read straight from the text of an envelope,
+// without a parsed document; nothing when the text is not in the plain form the platform sends
+// (the full parser then reads it), when diagnostics are on, or for any other type.
+std::optional<DxTradeMessage> scan_message(std::string_view part);
+
+// Whether the order lacks an instrument that its `instruments` map could name.
+bool needs_instrument_name(const Order& order);
+// Fills what the platform leaves out of an order (account, instrument, side, tif, times);
+// values it sent are never overwritten. `first_instrument` is the smallest member name of the
+// order's `instruments` map, when it has one.
+void normalize_order(Order& order, const std::string& account_id,
+                     std::optional<std::string_view> first_instrument);
+
 // Decoders that have a file of their own.
 DxTradeMessage decode_orders(std::string account_id, Body body);
 DxTradeMessage decode_short_locate_orders(Body body);

@@ -1,0 +1,518 @@
+// Quotes, trades and orders are nearly all of the push traffic. They are read here straight from
+// the envelope's text into the records, under the same rules as the document-based readers; the
+// scanner gives up on anything unusual and the document-based path then decides.
+
+#include <string>
+#include <utility>
+
+#include "kestrel/debug.hpp"
+#include "messages_wire.hpp"
+#include "wire_scanner.hpp"
+
+namespace kestrel::dxtrade {
+
+namespace {
+
+using Kind = WireScanner::Kind;
+
+enum class HotType { None, Quotes, Trades, Orders };
+
+HotType hot_type(std::string_view type) {
+    if (type == "QUOTE") return HotType::Quotes;
+    if (type == "ORDERS") return HotType::Orders;
+    if (type == "TRADE") return HotType::Trades;
+    return HotType::None;
+}
+
+void assign_text(std::optional<std::string>& target, std::string_view text) {
+    if (target) {
+        target->assign(text);
+    } else {
+        target.emplace(text);
+    }
+}
+
+// Plain text: null reads as absent, any other kind fails.
+void text_field(WireScanner& s, std::optional<std::string>& target) {
+    switch (s.peek_kind()) {
+        case Kind::Null:
+            s.null();
+            target.reset();
+            break;
+        case Kind::String:
+            assign_text(target, s.string());
+            break;
+        default:
+            s.fail();
+    }
+}
+
+// A number that must be one (or null).
+void number_field(WireScanner& s, std::optional<double>& target) {
+    switch (s.peek_kind()) {
+        case Kind::Null:
+            s.null();
+            target.reset();
+            break;
+        case Kind::Number:
+            target = s.number().value;
+            break;
+        default:
+            s.fail();
+    }
+}
+
+// Number-or-absent: anything but a number reads as absent.
+void number_or_absent(WireScanner& s, std::optional<double>& target) {
+    if (s.peek_kind() == Kind::Number) {
+        target = s.number().value;
+    } else {
+        s.skip_value();
+        target.reset();
+    }
+}
+
+// A JSON integer (or null); a fraction fails.
+void integer_field(WireScanner& s, std::optional<int64_t>& target) {
+    switch (s.peek_kind()) {
+        case Kind::Null:
+            s.null();
+            target.reset();
+            break;
+        case Kind::Number: {
+            const auto n = s.number();
+            if (!n.integer) s.fail();
+            target = n.int_value;
+            break;
+        }
+        default:
+            s.fail();
+    }
+}
+
+void bool_field(WireScanner& s, std::optional<bool>& target) {
+    switch (s.peek_kind()) {
+        case Kind::Null:
+            s.null();
+            target.reset();
+            break;
+        case Kind::Bool:
+            target = s.boolean();
+            break;
+        default:
+            s.fail();
+    }
+}
+
+// Text-or-number: ids come as strings or integers; other forms go to the full parser.
+void id_field(WireScanner& s, std::optional<std::string>& target) {
+    switch (s.peek_kind()) {
+        case Kind::Null:
+            s.null();
+            target.reset();
+            break;
+        case Kind::String:
+            assign_text(target, s.string());
+            break;
+        case Kind::Number: {
+            const auto n = s.number();
+            if (!n.integer) s.fail();
+            target = std::to_string(n.int_value);
+            break;
+        }
+        case Kind::Bool:
+            target = s.boolean() ? "true" : "false";
+            break;
+        default:
+            s.fail();
+    }
+}
+
+// The envelope's account id as text: null gives "", a string itself, an integer its digits.
+void account_text(WireScanner& s, std::string& out) {
+    std::optional<std::string> id;
+    id_field(s, id);
+    out = id.value_or(std::string());
+}
+
+// One QuoteWire (or TradeWire) element; false when it names no symbol.
+bool scan_quote(WireScanner& s, bool trade, PriceQuote& quote) {
+    if (s.peek_kind() != Kind::Object) {
+        s.fail();
+        return false;
+    }
+    bool named = false;
+    std::string_view key;
+    s.begin_object();
+    while (s.next_member(key)) {
+        if (key == "symbol") {
+            if (s.peek_kind() == Kind::Null) {
+                s.null();
+                named = false;
+            } else if (s.peek_kind() == Kind::String) {
+                quote.symbol.assign(s.string());
+                named = true;
+            } else {
+                s.fail();
+            }
+        } else if (trade) {
+            if (key == "last") {
+                number_field(s, quote.last);
+            } else if (key == "time") {
+                integer_field(s, quote.time);
+            } else if (key == "volume" || key == "quantity" || key == "lastDirection") {
+                std::optional<int64_t> checked;
+                integer_field(s, checked);
+            } else {
+                s.skip_value();
+            }
+        } else if (key == "bid") {
+            number_field(s, quote.bid);
+        } else if (key == "ask") {
+            number_field(s, quote.ask);
+        } else if (key == "markPrice") {
+            number_field(s, quote.last);
+        } else if (key == "date") {
+            integer_field(s, quote.time);
+        } else {
+            s.skip_value();
+        }
+    }
+    return named;
+}
+
+template <typename Message>
+Message scan_quotes(WireScanner& s, bool trade) {
+    Message message;
+    if (s.peek_kind() != Kind::Array) {
+        s.fail();
+        return message;
+    }
+    s.begin_array();
+    while (s.next_element()) {
+        PriceQuote quote;
+        if (scan_quote(s, trade, quote)) message.quotes.push_back(std::move(quote));
+    }
+    return message;
+}
+
+enum class OrderField {
+    Unknown,
+    Account,
+    OrderId,
+    OrderCode,
+    Version,
+    ClientOrderId,
+    ActionCode,
+    LegCount,
+    Type,
+    Instrument,
+    Status,
+    FinalStatus,
+    Side,
+    Tif,
+    Legs,
+    IssueTime,
+    TransactionTime,
+    OrderChainId,
+    Quantity,
+    LimitPrice,
+    AveragePrice,
+    FilledQuantity,
+    RemainingQuantity,
+    TimeInForce,
+    Instruments,
+    CreatedTime,
+    ModifiedTime,
+    LastFillTime,
+};
+
+// By length first: one or two comparisons per member instead of a walk through every name.
+OrderField order_field(std::string_view key) {
+    using F = OrderField;
+    switch (key.size()) {
+        case 3:
+            return key == "tif" ? F::Tif : F::Unknown;
+        case 4:
+            return key == "type"   ? F::Type
+                   : key == "side" ? F::Side
+                   : key == "legs" ? F::Legs
+                                   : F::Unknown;
+        case 6:
+            return key == "status" ? F::Status : F::Unknown;
+        case 7:
+            return key == "account"   ? F::Account
+                   : key == "orderId" ? F::OrderId
+                   : key == "version" ? F::Version
+                                      : F::Unknown;
+        case 8:
+            return key == "legCount" ? F::LegCount : key == "quantity" ? F::Quantity : F::Unknown;
+        case 9:
+            return key == "orderCode"   ? F::OrderCode
+                   : key == "issueTime" ? F::IssueTime
+                                        : F::Unknown;
+        case 10:
+            return key == "actionCode"   ? F::ActionCode
+                   : key == "instrument" ? F::Instrument
+                   : key == "limitPrice" ? F::LimitPrice
+                                         : F::Unknown;
+        case 11:
+            return key == "finalStatus"   ? F::FinalStatus
+                   : key == "timeInForce" ? F::TimeInForce
+                   : key == "instruments" ? F::Instruments
+                   : key == "createdTime" ? F::CreatedTime
+                                          : F::Unknown;
+        case 12:
+            return key == "orderChainId"   ? F::OrderChainId
+                   : key == "averagePrice" ? F::AveragePrice
+                   : key == "modifiedTime" ? F::ModifiedTime
+                   : key == "lastFillTime" ? F::LastFillTime
+                                           : F::Unknown;
+        case 13:
+            return key == "clientOrderId" ? F::ClientOrderId : F::Unknown;
+        case 14:
+            return key == "filledQuantity" ? F::FilledQuantity : F::Unknown;
+        case 15:
+            return key == "transactionTime" ? F::TransactionTime : F::Unknown;
+        case 17:
+            return key == "remainingQuantity" ? F::RemainingQuantity : F::Unknown;
+        default:
+            return F::Unknown;
+    }
+}
+
+void scan_leg(WireScanner& s, OrderLeg& leg) {
+    if (s.peek_kind() != Kind::Object) {
+        s.fail();
+        return;
+    }
+    std::string_view key;
+    s.begin_object();
+    while (s.next_member(key)) {
+        if (key == "instrument") {
+            text_field(s, leg.instrument);
+        } else if (key == "positionEffect") {
+            text_field(s, leg.positionEffect);
+        } else if (key == "price") {
+            number_or_absent(s, leg.price);
+        } else if (key == "legRatio") {
+            number_or_absent(s, leg.legRatio);
+        } else if (key == "quantity") {
+            number_or_absent(s, leg.quantity);
+        } else if (key == "filledQuantity") {
+            number_or_absent(s, leg.filledQuantity);
+        } else if (key == "remainingQuantity") {
+            number_or_absent(s, leg.remainingQuantity);
+        } else if (key == "averagePrice") {
+            number_or_absent(s, leg.averagePrice);
+        } else {
+            s.skip_value();
+        }
+    }
+}
+
+void scan_legs(WireScanner& s, std::optional<std::vector<OrderLeg>>& legs) {
+    switch (s.peek_kind()) {
+        case Kind::Null:
+            s.null();
+            legs.reset();
+            return;
+        case Kind::Array: {
+            std::vector<OrderLeg> list;
+            s.begin_array();
+            while (s.next_element()) scan_leg(s, list.emplace_back());
+            legs = std::move(list);
+            return;
+        }
+        default:
+            s.fail();
+    }
+}
+
+// One order, then the values derived from the envelope and its own fields.
+void scan_order(WireScanner& s, const std::string& account_id, Order& o) {
+    if (s.peek_kind() != Kind::Object) {
+        s.fail();
+        return;
+    }
+    // A repeated `instruments` member reads differently for the text kept and the instrument
+    // derived from it; the full parser sorts that out.
+    int instruments_seen = 0;
+    std::string_view key;
+    s.begin_object();
+    while (s.next_member(key)) {
+        switch (order_field(key)) {
+            case OrderField::Unknown:
+                s.skip_value();
+                break;
+            case OrderField::Account:
+                text_field(s, o.account);
+                break;
+            case OrderField::OrderId:
+                id_field(s, o.orderId);
+                break;
+            case OrderField::OrderCode:
+                text_field(s, o.orderCode);
+                break;
+            case OrderField::Version:
+                integer_field(s, o.version);
+                break;
+            case OrderField::ClientOrderId:
+                text_field(s, o.clientOrderId);
+                break;
+            case OrderField::ActionCode:
+                text_field(s, o.actionCode);
+                break;
+            case OrderField::LegCount:
+                integer_field(s, o.legCount);
+                break;
+            case OrderField::Type:
+                text_field(s, o.type);
+                break;
+            case OrderField::Instrument:
+                text_field(s, o.instrument);
+                break;
+            case OrderField::Status:
+                text_field(s, o.status);
+                break;
+            case OrderField::FinalStatus:
+                bool_field(s, o.finalStatus);
+                break;
+            case OrderField::Side:
+                text_field(s, o.side);
+                break;
+            case OrderField::Tif:
+                text_field(s, o.tif);
+                break;
+            case OrderField::Legs:
+                scan_legs(s, o.legs);
+                break;
+            case OrderField::IssueTime:
+                text_field(s, o.issueTime);
+                break;
+            case OrderField::TransactionTime:
+                text_field(s, o.transactionTime);
+                break;
+            case OrderField::OrderChainId:
+                id_field(s, o.orderChainId);
+                break;
+            case OrderField::Quantity:
+                number_or_absent(s, o.quantity);
+                break;
+            case OrderField::LimitPrice:
+                number_or_absent(s, o.limitPrice);
+                break;
+            case OrderField::AveragePrice:
+                number_or_absent(s, o.averagePrice);
+                break;
+            case OrderField::FilledQuantity:
+                number_or_absent(s, o.filledQuantity);
+                break;
+            case OrderField::RemainingQuantity:
+                number_or_absent(s, o.remainingQuantity);
+                break;
+            case OrderField::TimeInForce:
+                text_field(s, o.timeInForce);
+                break;
+            case OrderField::Instruments:
+                if (++instruments_seen > 1) s.fail();
+                if (s.peek_kind() == Kind::Null) {
+                    s.null();
+                    o.instruments.reset();
+                } else {
+                    o.instruments = RawJson{std::string(s.compact_value())};
+                }
+                break;
+            case OrderField::CreatedTime:
+                integer_field(s, o.createdTime);
+                break;
+            case OrderField::ModifiedTime:
+                integer_field(s, o.modifiedTime);
+                break;
+            case OrderField::LastFillTime:
+                integer_field(s, o.lastFillTime);
+                break;
+        }
+    }
+    if (s.failed()) return;
+    std::optional<std::string_view> first_instrument;
+    if (needs_instrument_name(o)) {
+        first_instrument = WireScanner(o.instruments->text).object_min_key();
+    }
+    normalize_order(o, account_id, first_instrument);
+}
+
+OrdersMessage scan_orders(WireScanner& s, std::string account_id) {
+    OrdersMessage message;
+    if (s.peek_kind() != Kind::Array) {
+        s.fail();
+        return message;
+    }
+    s.begin_array();
+    while (s.next_element()) scan_order(s, account_id, message.orders.emplace_back());
+    message.account_id = std::move(account_id);
+    return message;
+}
+
+std::optional<DxTradeMessage> scan_body(WireScanner& s, HotType type, std::string account_id) {
+    switch (type) {
+        case HotType::Quotes:
+            return scan_quotes<QuotesMessage>(s, false);
+        case HotType::Trades:
+            return scan_quotes<TradesMessage>(s, true);
+        case HotType::Orders:
+            return scan_orders(s, std::move(account_id));
+        case HotType::None:
+            break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<DxTradeMessage> scan_message(std::string_view part) {
+    // The full path writes the diagnostic lines.
+    if (debug_enabled()) return std::nullopt;
+    WireScanner s(part);
+    if (s.peek_kind() != Kind::Object) return std::nullopt;
+    // The first of a repeated envelope member counts.
+    HotType type = HotType::None;
+    bool type_seen = false;
+    bool account_seen = false;
+    std::string account_id;
+    std::optional<std::size_t> body_at;
+    std::optional<DxTradeMessage> message;
+    std::string_view key;
+    s.begin_object();
+    while (s.next_member(key)) {
+        if (key == "type" && !type_seen) {
+            type_seen = true;
+            if (s.peek_kind() != Kind::String) return std::nullopt;
+            type = hot_type(s.string());
+            if (type == HotType::None) return std::nullopt;
+        } else if (key == "accountId" && !account_seen) {
+            account_seen = true;
+            account_text(s, account_id);
+        } else if (key == "body" && !body_at) {
+            body_at = s.position();
+            // Read at once when everything it depends on is known (the usual member order).
+            if (type_seen && (account_seen || type != HotType::Orders)) {
+                message = scan_body(s, type, account_id);
+            } else {
+                s.skip_value();
+            }
+        } else {
+            s.skip_value();
+        }
+        if (s.failed()) return std::nullopt;
+    }
+    if (!s.at_end() || !type_seen || !body_at) return std::nullopt;
+    if (!message) {
+        s.seek(*body_at);
+        message = scan_body(s, type, std::move(account_id));
+        if (s.failed()) return std::nullopt;
+    }
+    return message;
+}
+
+}  // namespace kestrel::dxtrade
