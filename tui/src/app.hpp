@@ -17,6 +17,7 @@
 #include "kestrel/state.hpp"
 #include "order_entry.hpp"
 #include "order_logger.hpp"
+#include "render_cache.hpp"
 #include "session_orders.hpp"
 
 namespace kestrel::tui {
@@ -53,8 +54,9 @@ struct App {
     ConfigEditor config_editor;
     std::optional<std::string> active_symbol;
     SessionOrders session_orders;
-    // The screen's view of `session_orders`, kept between passes.
+    // The screen's view of `session_orders` and its last tables, kept between passes.
     OrderList order_list;
+    ScreenCache screen_cache;
     uint64_t refresh_ms = 100;
     std::shared_ptr<BrokerHandle> handle;
     size_t account_index = 0;

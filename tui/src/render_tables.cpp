@@ -138,6 +138,22 @@ Row order_row(const Order& o, const std::unordered_map<std::string, double>& pnl
 void render_positions_table(term::Frame& frame, Rect area, App& app) {
     const auto& positions = app.state.positions;
     const bool focused = app.focus == Focus::PositionsTable;
+    auto& snapshot = app.screen_cache.positions;
+    const auto& last = snapshot.inputs;
+    if (last && last->area == area && last->focused == focused &&
+        last->selected == app.positions_table.selected &&
+        last->offset == app.positions_table.offset && last->active_symbol == app.active_symbol &&
+        last->positions == positions) {
+        frame.buffer().restore_area(area, snapshot.cells);
+        app.positions_table.offset = snapshot.offset_after;
+        return;
+    }
+    PositionsTableInputs inputs{positions,
+                                app.active_symbol,
+                                focused,
+                                app.positions_table.selected,
+                                app.positions_table.offset,
+                                area};
     const Window window = visible_rows(app.positions_table, positions.size(), area);
     std::vector<Row> rows;
     rows.reserve(window.last - window.first);
@@ -150,12 +166,24 @@ void render_positions_table(term::Frame& frame, Rect area, App& app) {
         .highlight_style(styles::ROW_HIGHLIGHT);
     auto state = window_state(app.positions_table, positions.size(), window);
     frame.render_stateful_widget(table, area, state);
+    snapshot.inputs = std::move(inputs);
+    snapshot.cells = frame.buffer().copy_area(area);
+    snapshot.offset_after = app.positions_table.offset;
 }
 
 void render_orders_table(term::Frame& frame, Rect area, App& app) {
+    const bool focused = app.focus == Focus::OrdersTable;
+    const OrdersTableInputs inputs{
+        &app.session_orders,       app.session_orders.revision(), focused,
+        app.orders_table.selected, app.orders_table.offset,       area};
+    auto& snapshot = app.screen_cache.orders;
+    if (snapshot.inputs == inputs) {
+        frame.buffer().restore_area(area, snapshot.cells);
+        app.orders_table.offset = snapshot.offset_after;
+        return;
+    }
     const auto& orders = app.order_list.newest_first(app.session_orders);
     const auto& pnl_by_key = app.order_list.realized_pnl(app.session_orders);
-    const bool focused = app.focus == Focus::OrdersTable;
     const Window window = visible_rows(app.orders_table, orders.size(), area);
     std::vector<Row> rows;
     rows.reserve(window.last - window.first);
@@ -170,6 +198,9 @@ void render_orders_table(term::Frame& frame, Rect area, App& app) {
         .highlight_style(styles::ROW_HIGHLIGHT);
     auto state = window_state(app.orders_table, orders.size(), window);
     frame.render_stateful_widget(table, area, state);
+    snapshot.inputs = inputs;
+    snapshot.cells = frame.buffer().copy_area(area);
+    snapshot.offset_after = app.orders_table.offset;
 }
 
 }  // namespace kestrel::tui

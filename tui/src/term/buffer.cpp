@@ -64,6 +64,28 @@ void Buffer::resize(Rect area) {
 
 Cell* Buffer::row_of(std::uint16_t y) { return &at(area_.x, y); }
 
+std::vector<Cell> Buffer::copy_area(Rect area) const {
+    const Rect clipped = area.intersection(area_);
+    std::vector<Cell> out;
+    if (clipped.is_empty()) return out;
+    out.reserve(clipped.area());
+    for (std::uint16_t y = clipped.top(); y < clipped.bottom(); ++y) {
+        const Cell* row = &at(clipped.x, y);
+        out.insert(out.end(), row, row + clipped.width);
+    }
+    return out;
+}
+
+void Buffer::restore_area(Rect area, const std::vector<Cell>& cells) {
+    const Rect clipped = area.intersection(area_);
+    if (clipped.is_empty() || cells.size() != clipped.area()) return;
+    const Cell* from = cells.data();
+    for (std::uint16_t y = clipped.top(); y < clipped.bottom(); ++y) {
+        std::copy(from, from + clipped.width, row_of(y) + (clipped.x - area_.x));
+        from += clipped.width;
+    }
+}
+
 void Buffer::put(std::uint16_t x, std::uint16_t y, const Symbol& symbol, int width,
                  const Style& style) {
     Cell* row = row_of(y);

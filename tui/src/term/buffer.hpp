@@ -65,6 +65,11 @@ class Buffer {
     // Lays `style` over every cell of `area`.
     void set_style(Rect area, const Style& style);
 
+    // The cells of `area` (clipped to the buffer), row after row, and writing such a copy back
+    // to the same area.
+    std::vector<Cell> copy_area(Rect area) const;
+    void restore_area(Rect area, const std::vector<Cell>& cells);
+
     // The symbols of row `y` joined together; for tests and debugging.
     std::string row_text(std::uint16_t y) const;
 
