@@ -25,6 +25,28 @@ std::vector<std::string> recorded_frames() {
     return frames;
 }
 
+std::string with_size_prefix(const std::string& json) {
+    return std::to_string(json.size()) + "|" + json;
+}
+
+// Each recorded QUOTE message carries every subscribed symbol; taken apart into one message per
+// quote, in the same shape, they show the cost per message of the common single-quote case.
+std::vector<std::string> single_quote_frames(const std::vector<std::string>& frames) {
+    const std::string head = "{\"type\":\"QUOTE\",\"body\":[";
+    std::vector<std::string> out;
+    for (const auto& frame : frames) {
+        const std::size_t start = frame.find(head);
+        if (start == std::string::npos) continue;
+        std::size_t at = start + head.size();
+        while (at < frame.size() && frame[at] == '{') {
+            const std::size_t end = frame.find('}', at) + 1;
+            out.push_back(with_size_prefix(head + frame.substr(at, end - at) + "]}"));
+            at = end + 1;
+        }
+    }
+    return out;
+}
+
 std::vector<std::string> frames_of_type(std::string_view type) {
     const std::string marker = "{\"type\":\"" + std::string(type) + "\"";
     std::vector<std::string> out;
@@ -73,7 +95,7 @@ void run_frame_document(AppState& state, const std::string& frame) {
 
 template <auto Run>
 void quote_frames(benchmark::State& bench) {
-    const auto frames = frames_of_type("QUOTE");
+    const auto frames = single_quote_frames(frames_of_type("QUOTE"));
     if (frames.empty()) {
         bench.SkipWithError("no QUOTE frames recorded");
         return;

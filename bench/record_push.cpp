@@ -1,8 +1,9 @@
-// Records the push traffic of a running DXtrade simulator: logs in, opens the push channel and
-// writes every text frame received during the given number of seconds, one per line. The push
-// benchmark and the decoding tests replay what it wrote (bench/fixtures/push_traffic.txt).
+// Records the push traffic of a running DXtrade simulator: logs in, opens the push channel,
+// subscribes the market data of the given symbols and writes every text frame received during
+// the given number of seconds, one per line. The push benchmark and the decoding tests replay
+// what it wrote (bench/fixtures/push_traffic.txt, from bench/fixtures/push_scenario.json).
 //
-//   bench_record_push http://127.0.0.1:PORT SECONDS OUT_FILE
+//   bench_record_push http://127.0.0.1:PORT SECONDS OUT_FILE [SYMBOL...]
 
 #include <fmt/format.h>
 
@@ -20,8 +21,8 @@
 using namespace kestrel::dxtrade;
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        fmt::print(stderr, "usage: {} BASE_URL SECONDS OUT_FILE\n", argv[0]);
+    if (argc < 4) {
+        fmt::print(stderr, "usage: {} BASE_URL SECONDS OUT_FILE [SYMBOL...]\n", argv[0]);
         return 2;
     }
     const std::string base_url = argv[1];
@@ -32,8 +33,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     CookieJar cookies;
-    if (auto login = log_in(**client, base_url, "demo", "demo", cookies); !login) {
-        fmt::print(stderr, "login: {}\n", login.error().text);
+    auto csrf = log_in(**client, base_url, "demo", "demo", cookies);
+    if (!csrf) {
+        fmt::print(stderr, "login: {}\n", csrf.error().text);
         return 1;
     }
     const std::string host = base_url.substr(base_url.find("://") + 3);
@@ -41,6 +43,18 @@ int main(int argc, char** argv) {
         PushTarget{push_connect_url(base_url), host, cookies.to_header_string(), base_url});
     if (!connection) {
         fmt::print(stderr, "push: {}\n", connection.error().text);
+        return 1;
+    }
+    std::string symbols;
+    for (int i = 4; i < argc; ++i) symbols += fmt::format("{}\"{}\"", i > 4 ? "," : "", argv[i]);
+    const HeaderList headers{{"Cookie", cookies.to_header_string()},
+                             {"X-CSRF-Token", *csrf},
+                             {"Content-Type", "application/json"}};
+    if (auto subscribed = (*client)->send(
+            Method::Put, base_url + "/api/marketdata", headers,
+            fmt::format(R"({{"symbolsToAdd":[{}],"symbolsToRemove":[]}})", symbols));
+        !subscribed) {
+        fmt::print(stderr, "market data: {}\n", subscribed.error().describe());
         return 1;
     }
     (*connection)->set_read_timeout(std::chrono::seconds(1));

@@ -139,6 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"OrderIdWithFraction", orders_with(R"({"orderId":7.5})"), false},
         ScanCase{"EscapedText", orders_with(R"({"status":"WOR\u004bING"})"), false},
         ScanCase{"NonAsciiText", orders_with(R"({"instrument":"Ä"})"), false},
+        ScanCase{
+            "Fractions",
+            orders_with(R"({"quantity":-0.0,"limitPrice":0.1,"averagePrice":123456789.123456789})"),
+            true},
         ScanCase{"Exponent", orders_with(R"({"quantity":1e2})"), false},
         ScanCase{"NegativeZero", orders_with(R"({"version":-0})"), false},
         ScanCase{"WideInteger", orders_with(R"({"createdTime":12345678901234567890})"), false},
