@@ -54,41 +54,44 @@ std::vector<Order> event_orders(int64_t first) {
     return orders;
 }
 
-int64_t row_count(const std::string& path) {
+// Rows inserted so far: the AUTOINCREMENT id counts replacements too.
+int64_t rows_inserted(const std::string& path) {
     try {
         SQLite::Database db(path, SQLite::OPEN_READONLY, 5000);
-        return db.execAndGet("SELECT count(*) FROM orders").getInt64();
+        return db.execAndGet("SELECT coalesce(max(id), 0) FROM orders").getInt64();
     } catch (const SQLite::Exception&) {
         return 0;
     }
 }
 
-// Journal thread throughput: each iteration writes `events` events into a fresh file and waits
-// until every row is there.
+// Journal thread throughput: one journal, and each iteration hands it `events` events at once
+// (as a burst of order updates arrives) and waits until every row is in the file. Versions
+// repeat from one iteration to the next, so later rows replace earlier ones, as the journal
+// does with an order version it has seen.
 void BM_JournalRows(benchmark::State& state) {
     const int64_t events = state.range(0);
     const auto dir = scratch_dir();
-    int64_t round = 0;
+    const std::string path = (dir / "orders.db").string();
     std::vector<std::vector<Order>> batches;
     for (int64_t e = 0; e < events; ++e) batches.push_back(event_orders(e * ORDERS_PER_EVENT));
+    auto logger = OrderLogger::start(path);
+    if (!logger) {
+        state.SkipWithError("journal did not start");
+        return;
+    }
+    int64_t expected = 0;
     for (auto _ : state) {
-        const std::string path = (dir / ("orders-" + std::to_string(round++) + ".db")).string();
-        {
-            auto logger = OrderLogger::start(path);
-            if (!logger) {
-                state.SkipWithError("journal did not start");
-                break;
-            }
-            for (const auto& batch : batches) logger->log_orders("ACC-1", batch);
-            logger->shutdown();
-        }
-        while (row_count(path) < events * ORDERS_PER_EVENT)
+        for (const auto& batch : batches) logger->log_orders("ACC-1", batch);
+        expected += events * ORDERS_PER_EVENT;
+        while (rows_inserted(path) < expected)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     state.SetItemsProcessed(state.iterations() * events * ORDERS_PER_EVENT);
+    logger->shutdown();
+    logger->wait_finished(std::chrono::seconds(30));
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_JournalRows)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JournalRows)->Arg(20)->Arg(400)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The main loop's side: copying one 50-order event into the journal's channel while the
 // journal thread writes behind it.

@@ -3,6 +3,9 @@
 #include <date/tz.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -60,18 +63,51 @@ void App::sync_session_orders() {
     }
 }
 
+namespace {
+
+// A time key with its first 24 bytes packed into big-endian words (zero-padded), so that most
+// comparisons are three integer comparisons; ISO time stamps fit whole.
+struct PackedTimeKey {
+    std::uint64_t words[3] = {0, 0, 0};
+    std::string_view text;
+    const Order* order = nullptr;
+
+    PackedTimeKey(std::string_view key, const Order* o) : text(key), order(o) {
+        if (key.size() >= 24) {
+            for (int w = 0; w < 3; ++w) {
+                std::uint64_t word;
+                std::memcpy(&word, key.data() + 8 * w, sizeof word);
+                words[w] = std::byteswap(word);
+            }
+            return;
+        }
+        for (std::size_t i = 0; i < key.size(); ++i) {
+            words[i / 8] |= std::uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * (i % 8));
+        }
+    }
+    // Byte order of the whole text: the packed words agree with it wherever they differ.
+    friend bool operator>(const PackedTimeKey& a, const PackedTimeKey& b) {
+        for (int i = 0; i < 3; ++i) {
+            if (a.words[i] != b.words[i]) return a.words[i] > b.words[i];
+        }
+        return a.text > b.text;
+    }
+};
+
+}  // namespace
+
 std::vector<const Order*> sorted_order_refs(const SessionOrders& session_orders) {
-    // Keys are looked up once, not at every comparison.
-    std::vector<std::pair<std::string_view, const Order*>> keyed;
+    // Keys are looked up and packed once, not at every comparison.
+    std::vector<PackedTimeKey> keyed;
     keyed.reserve(session_orders.size());
     for (const auto& [key, entry] : session_orders) {
         keyed.emplace_back(order_time_key(entry.order), &entry.order);
     }
     std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
+                     [](const auto& a, const auto& b) { return a > b; });
     std::vector<const Order*> newest_first;
     newest_first.reserve(keyed.size());
-    for (const auto& [key, order] : keyed) newest_first.push_back(order);
+    for (const auto& key : keyed) newest_first.push_back(key.order);
     return newest_first;
 }
 
