@@ -233,7 +233,7 @@ TEST(Loop, OrdersWithoutAKeyAreNotEntered) {
 }
 
 TEST(Loop, SortedOrdersAreNewestFirstByTransactionThenIssueTime) {
-    std::map<std::string, SessionOrder> orders;
+    SessionOrders orders;
     auto add = [&](const char* id, std::optional<std::string> tx, std::optional<std::string> is) {
         auto order = make_order(id, std::nullopt, "X", "WORKING", tx);
         order.issueTime = std::move(is);

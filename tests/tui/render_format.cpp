@@ -120,7 +120,7 @@ Order filled(std::string key, std::string time, std::string effect, std::string 
 
 // The realized P&L of a session holding `orders`.
 std::unordered_map<std::string, double> pnl_of(std::initializer_list<Order> orders) {
-    std::map<std::string, SessionOrder> session;
+    SessionOrders session;
     for (const auto& o : orders) session[*session_order_key(o)] = SessionOrder{o, {}};
     return realized_pnl(sorted_order_refs(session));
 }
