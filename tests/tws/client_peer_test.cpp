@@ -297,6 +297,43 @@ TEST(ClientPeer, PositionsAndOpenOrders) {
     EXPECT_EQ(cancel, (Fields{"64", "1"}));
 }
 
+// Requests without a request id are answered in order: each subscriber takes its own answer,
+// not the tail of the one before.
+TEST(ClientPeer, OverlappingIdLessRequestsEachGetTheirOwnAnswer) {
+    FakePeer peer([](PeerConnection& c) {
+        c.accept_api(193);
+        c.read_until("16");
+        c.read_until("16");
+        for (int answer = 0; answer < 2; ++answer) {
+            c.send(at_version(open_order_rows({}), 193));
+            c.send({"53", "1"});
+        }
+        c.read_until("61");
+        c.read_until("61");
+        for (int answer = 0; answer < 2; ++answer) {
+            c.send({"61", "3", "DU111", "265598", "AAPL", "STK", "", "0", "", "", "NASDAQ", "USD",
+                    "AAPL", "NMS", "5", "10"});
+            c.send({"62", "1"});
+        }
+        until_closed(c);
+    });
+    auto client = connect_to(peer);
+    auto first = client->req_all_open_orders();
+    auto second = client->req_all_open_orders();
+    ASSERT_TRUE(first && second);
+    for (auto* sub : {&*first, &*second}) {
+        EXPECT_TRUE(as<OrderUpdate>(sub->next_for(5s)));
+        EXPECT_TRUE(as<End>(sub->next_for(5s))) << "one open order per answer";
+    }
+    auto p1 = client->req_positions();
+    auto p2 = client->req_positions();
+    ASSERT_TRUE(p1 && p2);
+    EXPECT_TRUE(as<PositionRow>(p1->next_for(5s)));
+    EXPECT_TRUE(as<End>(p1->next_for(5s)));
+    EXPECT_TRUE(as<PositionRow>(p2->next_for(5s)));
+    EXPECT_TRUE(as<End>(p2->next_for(5s))) << "the second waits for its own answer";
+}
+
 TEST(ClientPeer, CancelOrderAnswers) {
     FakePeer peer([](PeerConnection& c) {
         c.accept_api(193);

@@ -115,7 +115,7 @@ Result<Subscription<PositionRow>> Client::Core::positions() {
         if (closed_.load())
             return std::unexpected(Error{client_error::kNotConnected, "not connected to TWS"});
         token = next_token_++;
-        position_subscribers_.emplace(token, PositionSubscriber{queue});
+        positions_.add(token, queue);
     }
     auto leave = [weak = weak_from_this(), token] {
         auto core = weak.lock();
@@ -123,14 +123,17 @@ Result<Subscription<PositionRow>> Client::Core::positions() {
         bool last;
         {
             std::lock_guard lock(core->routes_mutex_);
-            if (core->position_subscribers_.erase(token) == 0) return;
-            last = core->position_subscribers_.empty();
+            if (core->positions_.subscribers.erase(token) == 0) return;
+            last = core->positions_.subscribers.empty();
+            // The cancel ends TWS's subscription: no end marker is owed any more.
+            if (last) core->positions_.answers_owed = 0;
         }
         if (last && !core->closed_.load()) (void)core->send(detail::encode_cancel_positions());
     };
     if (auto sent = send(detail::encode_req_positions()); !sent) {
         std::lock_guard lock(routes_mutex_);
-        position_subscribers_.erase(token);
+        positions_.subscribers.erase(token);
+        --positions_.answers_owed;
         return std::unexpected(sent.error());
     }
     return Subscription<PositionRow>(queue, -1, leave);
@@ -144,16 +147,18 @@ Result<Subscription<OrderUpdate>> Client::Core::open_orders() {
         if (closed_.load())
             return std::unexpected(Error{client_error::kNotConnected, "not connected to TWS"});
         token = next_token_++;
-        open_order_requests_.emplace(token, queue);
+        open_orders_.add(token, queue);
     }
     auto leave = [weak = weak_from_this(), token] {
         if (auto core = weak.lock()) {
             std::lock_guard lock(core->routes_mutex_);
-            core->open_order_requests_.erase(token);
+            core->open_orders_.subscribers.erase(token);
         }
     };
     if (auto sent = send(detail::encode_req_all_open_orders()); !sent) {
-        leave();
+        std::lock_guard lock(routes_mutex_);
+        open_orders_.subscribers.erase(token);
+        --open_orders_.answers_owed;
         return std::unexpected(sent.error());
     }
     return Subscription<OrderUpdate>(queue, -1, leave);
@@ -272,13 +277,11 @@ void Client::Core::route_notice(const Notice& notice) {
         if (ends) keyed_.erase(it);
         return;
     }
-    if (notice.id <= 0 || notice.id >= kFirstRequestId) {
-        say(LogLevel::debug,
-            fmt::format("TWS notice {}: {}", notice.code, detail::printable(notice.text)));
+    if (notice.id <= 0) {
         for (auto& [token, queue] : notice_streams_) queue->push(notice);
-        on_start_up_notice(notice);
         return;
     }
+    if (notice.id >= kFirstRequestId) return;  // a request already over: logged, nothing to tell
     for (auto& [token, queue] : order_streams_) queue->push(OrderUpdate(notice));
     auto [first, last] = cancel_streams_.equal_range(notice.id);
     bool ends = !is_warning_code(notice.code);
@@ -297,7 +300,7 @@ void Client::Core::route_notice(const Notice& notice) {
 
 void Client::Core::route_order_status(const OrderStatus& status) {
     for (auto& [token, queue] : order_streams_) queue->push(OrderUpdate(status));
-    for (auto& [token, queue] : open_order_requests_) queue->push(OrderUpdate(status));
+    open_orders_.item(OrderUpdate(status));
     auto [first, last] = cancel_streams_.equal_range(status.order_id);
     bool ends = ends_cancel_answers(status.status);
     for (auto it = first; it != last;) {
@@ -332,6 +335,17 @@ void Client::Core::route(Message&& message) {
         return;
     }
 
+    // Notices are logged and start-up refusals noted outside the routes lock, so a slow log
+    // sink never holds up requests.
+    if (auto* error = std::get_if<msg::Error>(&message)) {
+        const Notice& n = error->notice;
+        if (n.id <= 0 || n.id >= kFirstRequestId) {
+            say(LogLevel::debug,
+                fmt::format("TWS notice {} (id {}): {}", n.code, n.id, detail::printable(n.text)));
+        }
+        if (n.id <= 0) on_start_up_notice(n);
+    }
+
     std::lock_guard lock(routes_mutex_);
     std::visit(
         [&](auto& m) {
@@ -341,27 +355,21 @@ void Client::Core::route(Message&& message) {
             } else if constexpr (std::is_same_v<M, OrderStatus>) {
                 route_order_status(m);
             } else if constexpr (std::is_same_v<M, OpenOrder>) {
-                for (auto& [token, queue] : open_order_requests_) queue->push(OrderUpdate(m));
+                open_orders_.item(OrderUpdate(m));
                 for (auto& [token, queue] : order_streams_) queue->push(OrderUpdate(m));
             } else if constexpr (std::is_same_v<M, Execution> ||
                                  std::is_same_v<M, CommissionReport>) {
                 for (auto& [token, queue] : order_streams_) queue->push(OrderUpdate(m));
             } else if constexpr (std::is_same_v<M, msg::OpenOrderEnd>) {
-                for (auto& [token, queue] : open_order_requests_) {
-                    queue->push(End{});
-                    queue->close();
-                }
-                open_order_requests_.clear();
+                open_orders_.end(true);
             } else if constexpr (std::is_same_v<M, msg::AccountSummary>) {
                 to_keyed(m.req_id, std::move(m.row));
             } else if constexpr (std::is_same_v<M, msg::AccountSummaryEnd>) {
                 end_keyed(m.req_id, false);
             } else if constexpr (std::is_same_v<M, msg::Position>) {
-                for (auto& [token, sub] : position_subscribers_) sub.queue->push(m.row);
+                positions_.item(m.row);
             } else if constexpr (std::is_same_v<M, msg::PositionEnd>) {
-                for (auto& [token, sub] : position_subscribers_) {
-                    if (!std::exchange(sub.saw_end, true)) sub.queue->push(End{});
-                }
+                positions_.end(false);
             } else if constexpr (std::is_same_v<M, msg::Pnl>) {
                 to_keyed(m.req_id, std::move(m.update));
             } else if constexpr (std::is_same_v<M, msg::SymbolSamples>) {
@@ -386,14 +394,12 @@ void Client::Core::close_everything() {
     for (auto& [id, keyed] : keyed_) std::visit([](auto& q) { q->close(); }, keyed);
     for (auto& [token, q] : order_streams_) q->close();
     for (auto& [token, q] : notice_streams_) q->close();
-    for (auto& [token, q] : open_order_requests_) q->close();
-    for (auto& [token, sub] : position_subscribers_) sub.queue->close();
+    open_orders_.close_all();
+    positions_.close_all();
     for (auto& [id, entry] : cancel_streams_) entry.second->close();
     keyed_.clear();
     order_streams_.clear();
     notice_streams_.clear();
-    open_order_requests_.clear();
-    position_subscribers_.clear();
     cancel_streams_.clear();
 }
 

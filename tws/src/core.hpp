@@ -25,6 +25,53 @@ namespace tws {
 template <class T>
 using QueuePtr = std::shared_ptr<detail::Queue<T>>;
 
+// Subscribers of requests without a request id (positions, all open orders). TWS answers such
+// requests in the order they were sent, so a subscriber lets the answers still owed to earlier
+// requests pass and takes its own: rows, then its end marker.
+template <class T>
+struct InRequestOrder {
+    struct Subscriber {
+        QueuePtr<T> queue;
+        int ends_to_skip = 0;
+        bool answered = false;
+    };
+    std::map<int, Subscriber> subscribers;
+    int answers_owed = 0;  // requests sent whose end marker has not come yet
+
+    void add(int token, QueuePtr<T> queue) {
+        subscribers.emplace(token, Subscriber{std::move(queue), answers_owed});
+        ++answers_owed;
+    }
+    void item(const T& item) {
+        for (auto& [token, s] : subscribers) {
+            if (s.ends_to_skip == 0) s.queue->push(item);
+        }
+    }
+    // One-shot answers close at their end; subscriptions (positions) keep taking updates.
+    void end(bool close_when_answered) {
+        if (answers_owed > 0) --answers_owed;
+        for (auto it = subscribers.begin(); it != subscribers.end();) {
+            Subscriber& s = it->second;
+            if (s.ends_to_skip > 0) {
+                --s.ends_to_skip;
+            } else if (!s.answered) {
+                s.answered = true;
+                s.queue->push(End{});
+                if (close_when_answered) {
+                    s.queue->close();
+                    it = subscribers.erase(it);
+                    continue;
+                }
+            }
+            ++it;
+        }
+    }
+    void close_all() {
+        for (auto& [token, s] : subscribers) s.queue->close();
+        subscribers.clear();
+    }
+};
+
 struct Client::Core : std::enable_shared_from_this<Client::Core> {
     Core(detail::Socket s, int version, std::string time, int id, LogSink sink)
         : socket(std::move(s)),
@@ -102,12 +149,8 @@ struct Client::Core : std::enable_shared_from_this<Client::Core> {
     std::unordered_map<int, Keyed> keyed_;
     std::map<int, QueuePtr<OrderUpdate>> order_streams_;
     std::map<int, QueuePtr<Notice>> notice_streams_;
-    std::map<int, QueuePtr<OrderUpdate>> open_order_requests_;
-    struct PositionSubscriber {
-        QueuePtr<PositionRow> queue;
-        bool saw_end = false;
-    };
-    std::map<int, PositionSubscriber> position_subscribers_;
+    InRequestOrder<OrderUpdate> open_orders_;
+    InRequestOrder<PositionRow> positions_;
     std::multimap<int, std::pair<int, QueuePtr<OrderUpdate>>>
         cancel_streams_;  // order id -> (token, queue)
 };
