@@ -1,7 +1,11 @@
 #include "debug_log.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
+#include "kestrel/debug.hpp"
 #include "temp_files.hpp"
 
 using kestrel::testing::EnvOverride;
@@ -47,4 +51,56 @@ TEST(DebugLog, OpensAppendsAndIsReplacedOnlyBySuccess) {
     }
     EXPECT_TRUE(std::filesystem::exists(dir.file("third.log")));
     EXPECT_TRUE(std::filesystem::exists(dir.file("~nobody/fourth.log")));
+}
+
+TEST(DebugLog, LinesAreEscapedAndANewLogIsPrivate) {
+    ScratchDir dir;
+    const std::string path = dir.file("private.log");
+    init_debug_log(path);
+    debug_log("connection failed: {}\n", "\x1b]0;owned\x07");
+    EXPECT_EQ(read_file(path), "connection failed: \\x1b]0;owned\\x07\n");
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Standard error pointed at the program's terminal: diagnostics go to the debug log, never onto
+// the screen. Standard error redirected elsewhere keeps them.
+TEST(DebugLog, DiagnosticsStayOffTheProgramsTerminal) {
+    ScratchDir dir;
+    const std::string log = dir.file("diagnostics.log");
+    const std::string redirected = dir.file("stderr.txt");
+    init_debug_log(log);
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const int saved_stderr = dup(STDERR_FILENO);
+    const int file = ::open(redirected.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+
+    dup2(slave, STDERR_FILENO);
+    const bool on_terminal = stderr_is_terminal(slave);
+    {
+        const DiagnosticsOffScreen off_screen(slave);
+        kestrel::warn_line("[order] POST {}", "/api/orders/single");
+    }
+    dup2(file, STDERR_FILENO);
+    const bool on_file = stderr_is_terminal(slave);
+    {
+        const DiagnosticsOffScreen off_screen(slave);
+        kestrel::warn_line("[auth] switch_account got 403");
+    }
+    dup2(saved_stderr, STDERR_FILENO);
+    ::close(saved_stderr);
+    ::close(file);
+
+    EXPECT_TRUE(on_terminal);
+    EXPECT_FALSE(on_file);
+    EXPECT_EQ(read_file(log), "[order] POST /api/orders/single\n");
+    EXPECT_EQ(read_file(redirected), "[auth] switch_account got 403\n");
+    char buffer[256];
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    EXPECT_LE(::read(master, buffer, sizeof buffer), 0) << "nothing reached the terminal";
+    ::close(master);
+    ::close(slave);
 }
