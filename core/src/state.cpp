@@ -97,7 +97,7 @@ void AppState::apply(BrokerEvent event) {
                 debug_line("[state] DEFAULT_ROUTES: {}", debug_routes(e.routes));
                 default_routes = std::move(e.routes);
             }
-            // Heartbeat: a sign of life only.
+            // Heartbeats and the connection's health carry no data: the program keeps the health.
         },
         event);
 }

@@ -58,11 +58,49 @@ TEST(PushReader, TurnsFramesAndQuietIntoEventsUntilTheConnectionEnds) {
     auto [sender, receiver] = make_channel<BrokerEvent>();
     run_push_reader(connection, sender);
     auto events = drain(receiver);
-    ASSERT_EQ(events.size(), 4u);
+    ASSERT_EQ(events.size(), 5u);
     EXPECT_TRUE(std::holds_alternative<HeartbeatEvent>(events[0]));
     EXPECT_EQ(std::get<PriceUpdateEvent>(events[1]).quote.symbol, "AAPL");
     EXPECT_EQ(std::get<PriceUpdateEvent>(events[2]).quote.symbol, "MSFT");
     EXPECT_TRUE(std::holds_alternative<HeartbeatEvent>(events[3]));
+    // The end of the channel is the last event, with its reason.
+    EXPECT_EQ(std::get<ConnectionLostEvent>(events[4]).reason, "reset");
+    EXPECT_EQ(connection.closes, 1);
+
+    ScriptedConnection closed({});
+    run_push_reader(closed, sender);
+    auto after_close = drain(receiver);
+    ASSERT_EQ(after_close.size(), 1u);
+    EXPECT_EQ(std::get<ConnectionLostEvent>(after_close[0]).reason, "closed by the platform");
+}
+
+// Answers `frames` heartbeat frames, then nothing: every later read waits for its deadline.
+class QuietConnection : public PushConnection {
+  public:
+    explicit QuietConnection(int frames) : frames_(frames) {}
+    void set_read_timeout(std::chrono::seconds) override {}
+    PushRead read(std::optional<std::chrono::steady_clock::time_point> deadline) override {
+        if (frames_ > 0) {
+            --frames_;
+            return {PushReadKind::Text, "1|X"};
+        }
+        std::this_thread::sleep_until(deadline.value_or(std::chrono::steady_clock::now() + 5s));
+        return {PushReadKind::TimedOut, {}};
+    }
+    void close() override { ++closes; }
+    int closes = 0;
+
+  private:
+    int frames_;
+};
+
+TEST(PushReader, TwoHeartbeatIntervalsWithoutAFrameEndTheStream) {
+    QuietConnection connection(3);
+    auto [sender, receiver] = make_channel<BrokerEvent>();
+    run_push_reader(connection, sender, 50ms);
+    auto events = drain(receiver);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<ConnectionLostEvent>(events[0]).reason, "no data for 0.1s");
     EXPECT_EQ(connection.closes, 1);
 }
 

@@ -183,5 +183,12 @@ TEST(FrameSplit, ParsesTheSameOnEveryCall) {
     EXPECT_EQ(std::get<QuotesMessage>(small.messages.at(0)).quotes.at(0).symbol, "Q");
 }
 
+TEST(FrameSplit, HeartbeatIntervalIsTheNumberAfterTheTrackingId) {
+    EXPECT_EQ(parse_atmosphere_frame(std::string("36|") + kId + "|25000|X|").heartbeat_ms, 25000);
+    // Size prefixes and numbers elsewhere are no interval.
+    EXPECT_FALSE(parse_atmosphere_frame("36|25000|X|").heartbeat_ms);
+    EXPECT_FALSE(parse_atmosphere_frame(std::string(kId) + "|X|25000").heartbeat_ms);
+}
+
 }  // namespace
 }  // namespace kestrel::dxtrade

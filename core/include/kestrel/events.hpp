@@ -47,10 +47,20 @@ struct DefaultRoutesEvent {
     DefaultRouteMap routes;
 };
 struct HeartbeatEvent {};
+// The connector's live data stopped: its push channel ended (closed, failed, unreadable, silent)
+// or the broker reports its own link down. `reason` says which, in a few words. When the event
+// channel closes after it, the session is over and the program connects afresh; while the channel
+// stays open the connector may recover by itself and say so with ConnectionRestoredEvent.
+struct ConnectionLostEvent {
+    std::string reason;
+};
+// The broker reports its link up again after a ConnectionLostEvent on the same session.
+struct ConnectionRestoredEvent {};
 
 using BrokerEvent =
     std::variant<AccountsEvent, AccountSwitchedEvent, MetricsEvent, OrdersEvent, PositionsEvent,
                  InstrumentsEvent, PriceUpdateEvent, ShortLocateDestinationsEvent,
-                 ShortLocateUpdateEvent, DefaultRoutesEvent, HeartbeatEvent>;
+                 ShortLocateUpdateEvent, DefaultRoutesEvent, HeartbeatEvent, ConnectionLostEvent,
+                 ConnectionRestoredEvent>;
 
 }  // namespace kestrel

@@ -85,7 +85,7 @@ Result<BrokerSession> connect_with_login(const Config& config, const std::string
     return BrokerSession{
         std::move(push->state),
         std::make_shared<DxTradeHandle>(std::move(parts)),
-        std::make_unique<DxTradeStreamer>(std::move(push->connection)),
+        std::make_unique<DxTradeStreamer>(std::move(push->connection), push->heartbeat_interval),
     };
 }
 

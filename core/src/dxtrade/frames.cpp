@@ -55,14 +55,23 @@ std::optional<DxTradeMessage> decode_part(std::string_view part) {
 AtmosphereFrame parse_atmosphere_frame(std::string_view frame) {
     AtmosphereFrame result;
     std::size_t start = 0;
+    bool after_tracking_id = false;
     while (start <= frame.size()) {
         const std::size_t bar = std::min(frame.find('|', start), frame.size());
         const std::string_view part = frame.substr(start, bar - start);
         start = bar + 1;
         // Empty parts and the numbers of the framing (size prefixes, heartbeat intervals).
-        if (part.empty() || all_digits(part)) continue;
+        if (part.empty()) continue;
+        if (all_digits(part)) {
+            if (after_tracking_id && part.size() < 10)
+                result.heartbeat_ms = std::stol(std::string(part));
+            after_tracking_id = false;
+            continue;
+        }
+        after_tracking_id = false;
         if (!result.tracking_id && looks_like_tracking_id(part)) {
             result.tracking_id = std::string(part);
+            after_tracking_id = true;
             continue;
         }
         try {

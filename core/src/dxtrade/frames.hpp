@@ -13,6 +13,8 @@ namespace kestrel::dxtrade {
 // announced one, and every envelope that decoded, in frame order.
 struct AtmosphereFrame {
     std::optional<std::string> tracking_id;
+    // The heartbeat interval the platform announced right after the tracking id, in ms.
+    std::optional<long> heartbeat_ms;
     std::vector<DxTradeMessage> messages;
 };
 

@@ -30,6 +30,8 @@ GatherEnd gather(PushSession& session, Clock::time_point deadline, TrackingRule 
         AtmosphereFrame frame = parse_atmosphere_frame(read.text);
         if (frame.tracking_id && (rule == TrackingRule::Replace || session.tracking_id.empty())) {
             session.tracking_id = *frame.tracking_id;
+            if (frame.heartbeat_ms && *frame.heartbeat_ms > 0)
+                session.heartbeat_interval = std::chrono::milliseconds(*frame.heartbeat_ms);
         }
         bool had_accounts = false;
         for (DxTradeMessage& message : frame.messages) {
@@ -56,7 +58,7 @@ Result<PushSession> handshake(const std::string& base_url, const std::string& co
     auto connection = open_push_connection(target);
     if (!connection) return std::unexpected(connection.error());
 
-    PushSession session{AppState{}, {}, std::move(*connection)};
+    PushSession session{AppState{}, {}, std::move(*connection), std::nullopt};
     session.connection->set_read_timeout(kInitialReadTimeout);
     // Running out of time without an account list still settles; a lost connection does not.
     if (gather(session, Clock::now() + kInitialPhase, TrackingRule::Replace, true) !=

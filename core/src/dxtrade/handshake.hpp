@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kestrel/error.hpp"
@@ -13,6 +15,8 @@ struct PushSession {
     AppState state;
     std::string tracking_id;  // empty when the server sent none
     std::unique_ptr<PushConnection> connection;
+    // How often the platform promised a frame, heartbeats included; absent when it did not say.
+    std::optional<std::chrono::milliseconds> heartbeat_interval;
 };
 
 // The connect URL of the push channel for a base URL.

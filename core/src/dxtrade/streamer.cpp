@@ -1,5 +1,8 @@
 #include "streamer.hpp"
 
+#include <fmt/format.h>
+
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -9,6 +12,8 @@
 namespace kestrel::dxtrade {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr auto kStreamReadTimeout = std::chrono::seconds(5);
 
@@ -23,28 +28,50 @@ bool send_frame(const std::string& text, const Sender<BrokerEvent>& events) {
     return true;
 }
 
+std::string seconds_text(Clock::duration d) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    return ms % 1000 == 0 ? fmt::format("{}s", ms / 1000) : fmt::format("{:.1f}s", ms / 1000.0);
+}
+
 }  // namespace
 
-void run_push_reader(PushConnection& connection, const Sender<BrokerEvent>& events) {
+void run_push_reader(PushConnection& connection, const Sender<BrokerEvent>& events,
+                     std::optional<std::chrono::milliseconds> heartbeat_interval) {
+    std::optional<Clock::duration> silence_limit;
+    if (heartbeat_interval) silence_limit = 2 * *heartbeat_interval;
+    auto last_frame = Clock::now();
+    std::string lost;
     for (;;) {
-        PushRead read = connection.read();
+        std::optional<Clock::time_point> deadline;
+        if (silence_limit) deadline = last_frame + *silence_limit;
+        PushRead read = connection.read(deadline);
         bool keep_going = false;
         switch (read.kind) {
             case PushReadKind::TimedOut:
-                keep_going = events.send(HeartbeatEvent{});
+                if (deadline && Clock::now() >= *deadline) {
+                    lost = fmt::format("no data for {}", seconds_text(*silence_limit));
+                } else {
+                    keep_going = events.send(HeartbeatEvent{});
+                }
                 break;
             case PushReadKind::Text:
+                last_frame = Clock::now();
                 keep_going = send_frame(read.text, events);
                 break;
             case PushReadKind::Ignored:
+                last_frame = Clock::now();
                 keep_going = true;
                 break;
             case PushReadKind::Closed:
+                lost = "closed by the platform";
+                break;
             case PushReadKind::Failed:
+                lost = read.text.empty() ? "read failed" : read.text;
                 break;
         }
         if (!keep_going) break;
     }
+    if (!lost.empty()) (void)events.send(ConnectionLostEvent{std::move(lost)});
     connection.close();
 }
 
@@ -52,8 +79,9 @@ Result<StreamStart> DxTradeStreamer::start() && {
     connection_->set_read_timeout(kStreamReadTimeout);
     auto [sender, receiver] = make_channel<BrokerEvent>();
     try {
-        std::thread([connection = std::move(connection_), sender = std::move(sender)] {
-            run_push_reader(*connection, sender);
+        std::thread([connection = std::move(connection_), sender = std::move(sender),
+                     heartbeat = heartbeat_interval_] {
+            run_push_reader(*connection, sender, heartbeat);
         }).detach();
     } catch (const std::system_error& e) {
         return std::unexpected(Error::io(e.what()));

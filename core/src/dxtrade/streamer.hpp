@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "kestrel/broker.hpp"
 #include "push_connection.hpp"
@@ -10,18 +12,24 @@ namespace kestrel::dxtrade {
 // Owns the open push connection until `start` hands it to the reader thread.
 class DxTradeStreamer final : public BrokerStreamer {
   public:
-    explicit DxTradeStreamer(std::unique_ptr<PushConnection> connection)
-        : connection_(std::move(connection)) {}
+    DxTradeStreamer(std::unique_ptr<PushConnection> connection,
+                    std::optional<std::chrono::milliseconds> heartbeat_interval = std::nullopt)
+        : connection_(std::move(connection)), heartbeat_interval_(heartbeat_interval) {}
 
     // Starts the detached reader: every frame becomes events, five quiet seconds become a
-    // Heartbeat; it ends (closing the connection) when the connection ends or nobody listens.
+    // Heartbeat; it ends (closing the connection) when the connection ends, goes silent or
+    // nobody listens.
     Result<StreamStart> start() && override;
 
   private:
     std::unique_ptr<PushConnection> connection_;
+    std::optional<std::chrono::milliseconds> heartbeat_interval_;
 };
 
-// The reader loop itself, run on the calling thread until it ends.
-void run_push_reader(PushConnection& connection, const Sender<BrokerEvent>& events);
+// The reader loop itself, run on the calling thread until it ends. With a heartbeat interval,
+// twice that long without any frame counts as a dead channel. However the channel ends while
+// someone listens, a ConnectionLostEvent with the reason is the last event.
+void run_push_reader(PushConnection& connection, const Sender<BrokerEvent>& events,
+                     std::optional<std::chrono::milliseconds> heartbeat_interval = std::nullopt);
 
 }  // namespace kestrel::dxtrade
