@@ -171,6 +171,7 @@ HttpResult HttpClient::send(Method method, const std::string& url, const HeaderL
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(kRequestTimeout.count()));
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file && *ca_file) {
@@ -220,6 +221,10 @@ HttpResult HttpClient::send(Method method, const std::string& url, const HeaderL
     response.url = effective ? effective : url;
     // Nothing may keep pointing into this frame's buffers once it returns.
     curl_easy_reset(curl);
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        return std::unexpected(
+            HttpFailure{fmt::format("No answer within {} s", kRequestTimeout.count() / 1000), {}});
+    }
     if (code != CURLE_OK) {
         std::string message = error_text[0] ? error_text : curl_easy_strerror(code);
         return std::unexpected(HttpFailure{std::move(message), {}});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -41,9 +42,14 @@ struct HttpFailure {
 
 using HttpResult = std::expected<HttpResponse, HttpFailure>;
 
+// Longest time one request may take, connecting, redirects and the answer included: a platform
+// that answers slowly or never gives an error instead of a request that never ends.
+inline constexpr std::chrono::milliseconds kRequestTimeout{10000};
+
 // One libcurl easy handle (so one connection pool) for a whole session, dressed as a Chrome 133
-// browser: proxy from the environment, at most 5 redirects, 30 s connect time-out, no read or
-// write time-out, certificate verification always on (SSL_CERT_FILE names an extra trust file).
+// browser: proxy from the environment, at most 5 redirects, every request over within
+// kRequestTimeout (connecting included), certificate verification always on (SSL_CERT_FILE names
+// an extra trust file).
 // Curl adds only Host, the user agent and, where a body goes out, Content-Length.
 class HttpClient {
   public:
