@@ -143,7 +143,11 @@ HttpResponse Platform::place_order(const HttpRequest& request) {
                       {"status", placed.status}};
     std::string account = placed.account;
     publish_account(account);
-    return json_response(200, wire::dump(answer));
+    HttpResponse response = json_response(200, wire::dump(answer));
+    // The order is placed and pushed at once; only the answer is late, as from a loaded platform.
+    if (faults_.active(Fault::SlowOrders))
+        response.delay = std::chrono::milliseconds(scenario_.slow_answer_ms);
+    return response;
 }
 
 HttpResponse Platform::cancel_order(const HttpRequest& request) {

@@ -6,7 +6,7 @@
 namespace kestrel::sim {
 namespace {
 
-constexpr std::array<std::pair<Fault, std::string_view>, 13> kNames{{
+constexpr std::array<std::pair<Fault, std::string_view>, 14> kNames{{
     {Fault::LoginRefused, "login-refused"},
     {Fault::Switch403, "switch-403"},
     {Fault::Precheck500, "precheck-500"},
@@ -20,6 +20,7 @@ constexpr std::array<std::pair<Fault, std::string_view>, 13> kNames{{
     {Fault::Silence, "silence"},
     {Fault::LiveOnly, "live-only"},
     {Fault::NoCsrfMeta, "no-csrf-meta"},
+    {Fault::SlowOrders, "slow-orders"},
 }};
 
 }  // namespace

@@ -23,6 +23,7 @@ enum class Fault {
     Silence,
     LiveOnly,
     NoCsrfMeta,
+    SlowOrders,
 };
 
 std::optional<Fault> fault_from_name(std::string_view name);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@ struct HttpResponse {
     std::string content_type = "application/json;charset=UTF-8";
     std::vector<std::string> set_cookies;
     std::string body;
+    // How long the server holds the answer back after handling the request.
+    std::chrono::milliseconds delay{0};
 };
 
 HttpResponse json_response(int status, std::string body);

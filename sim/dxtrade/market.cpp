@@ -46,6 +46,15 @@ const ScenarioSymbol* Market::find_by_id(std::int64_t id) const {
 
 const Quote& Market::quote(std::string_view symbol) const { return quotes_.find(symbol)->second; }
 
+void Market::set_price(std::string_view symbol, double price, std::int64_t now_ms) {
+    const ScenarioSymbol* s = find(symbol);
+    if (s == nullptr) return;
+    Quote& q = quotes_.find(symbol)->second;
+    set_mid(q, price, s->spread);
+    q.last = round_cents(price);
+    q.time_ms = now_ms;
+}
+
 void Market::step(std::int64_t now_ms) {
     std::uniform_int_distribution<int> ticks(-3, 3);
     std::uniform_int_distribution<int> size(1, 10);

@@ -41,6 +41,8 @@ class Market {
     const Quote& quote(std::string_view symbol) const;
     // Moves every price by a few ticks.
     void step(std::int64_t now_ms);
+    // Puts a known symbol's mid and last price at `price` (a measurement's marker).
+    void set_price(std::string_view symbol, double price, std::int64_t now_ms);
 
   private:
     std::vector<ScenarioSymbol> symbols_;

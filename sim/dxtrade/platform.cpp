@@ -128,6 +128,32 @@ HttpResponse Platform::control(const HttpRequest& request) {
         log_.clear();
         return json_response(200, R"({"cleared":true})");
     }
+    if (path == "/__sim/drop-push" && request.method == "POST") {
+        int dropped = 0;
+        for (auto& [id, connection] : connections_) {
+            if (auto sink = connection.sink.lock()) {
+                sink->drop();
+                ++dropped;
+            }
+        }
+        return json_response(200, wire::dump(wire::Json{{"dropped", dropped}}));
+    }
+    if (path == "/__sim/price" && request.method == "POST") {
+        auto body = nlohmann::json::parse(request.body, nullptr, false);
+        if (body.is_discarded() || !body.is_object() || !body.contains("symbol") ||
+            !body["symbol"].is_string() || !body.contains("price") || !body["price"].is_number() ||
+            market_.find(body["symbol"].get<std::string>()) == nullptr) {
+            return error_response(400, "INVALID_REQUEST",
+                                  R"(expected {"symbol": a known symbol, "price": number})");
+        }
+        const std::string symbol = body["symbol"].get<std::string>();
+        market_.set_price(symbol, body["price"].get<double>(), now_ms());
+        for (auto& [id, c] : connections_) {
+            if (sessions_[c.session_id].subscriptions.contains(symbol))
+                send_prices(c, {symbol}, false);
+        }
+        return json_response(200, R"({"pushed":true})");
+    }
     if (path == "/__sim/faults" && request.method == "GET") {
         return json_response(200, wire::dump(wire::Json{{"faults", faults_.names()}}));
     }

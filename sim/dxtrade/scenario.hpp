@@ -65,6 +65,7 @@ struct Scenario {
     int heartbeat_ms = 10000;
     int locate_offer_delay_ms = 1000;
     int accounts_late_ms = 1000;
+    int slow_answer_ms = 5000;
     std::uint32_t seed = 20240305;
 };
 

@@ -230,6 +230,10 @@ awaitable<void> serve_connection(Stream stream, Platform& platform) {
         }
 
         HttpResponse out = platform.handle(to_request(req));
+        if (out.delay.count() > 0) {
+            asio::steady_timer hold(stream.get_executor(), out.delay);
+            co_await hold.async_wait(as_tuple);
+        }
         bool keep_alive = req.keep_alive();
         auto res = to_response(out, req.version(), keep_alive, req.method() == http::verb::head);
         auto [write_ec, written] = co_await http::async_write(stream, res, as_tuple);
