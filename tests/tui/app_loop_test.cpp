@@ -165,10 +165,10 @@ TEST(Loop, EventsAreDrainedInOrderIntoTheState) {
     ASSERT_EQ(c.app.state.positions.size(), 1u);
     ASSERT_EQ(c.app.state.orders.size(), 1u);
     EXPECT_EQ(c.app.state.orders[0].orderId, "2");
-    // A closed stream is not reported.
+    // A stream that ends is a lost connection.
     c.broker->close_events();
     tick(c.app);
-    EXPECT_TRUE(c.app.status.empty());
+    EXPECT_EQ(c.app.status, "Push channel lost: stream ended — reconnecting");
 }
 
 // A platform that pushes only the orders that changed sends one list per change; every list of a

@@ -100,6 +100,23 @@ TEST(RenderScreen, HeaderNamesTheConfiguredBrokerAndTheConnectionState) {
     EXPECT_FALSE(l.contains("accounts — a:switch"));
 }
 
+TEST(RenderScreen, ALostConnectionShowsReconnectingAndTheQuoteAsStale) {
+    ConnectedApp c;
+    c.app.active_symbol = "AAPL";
+    c.app.state.quotes["AAPL"] = make_quote("AAPL", 10.4, 10.5, std::nullopt);
+    c.app.link_loss.emplace("reset", std::chrono::steady_clock::now() - std::chrono::seconds(12));
+    const Screen s(c.app);
+    EXPECT_TRUE(s.shows(" RECONNECTING ", {Color::Black, Color::Yellow, true}));
+    const std::uint16_t row = 5;
+    EXPECT_TRUE(s.shows("10.40", DIM, row));
+    EXPECT_TRUE(s.shows("10.50", DIM, row));
+    // Never seen since the loss: its age counts from the loss.
+    const auto stale = s.find("stale 1", row);
+    ASSERT_TRUE(stale) << s.row(row);
+    EXPECT_TRUE(s.shows("stale", DIM, row));
+    EXPECT_TRUE(s.shows(" reconnecting…  c:retry now  d:stop  q:quit", LABEL, s.height() - 1));
+}
+
 TEST(RenderScreen, MetricsShowDashesWithoutFiguresAndColourTheProfits) {
     App app{Config{}};
     const Screen empty(app);

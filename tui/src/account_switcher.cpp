@@ -22,18 +22,25 @@ void switch_to_highlighted(App& app) {
         return;
     }
     app.mode = Mode::Normal;
-    auto switched = app.handle->switch_account(id);
-    if (!switched) {
-        app.status = fmt::format("Switch error: {}", switched.error().display());
-        return;
-    }
-    // The new account's orders arrive as events; the old account's must not linger in the table.
-    app.session_orders.clear();
-    app.status = fmt::format("Switching to {}", id);
-    auto [start, end] = today_order_range_ms();
-    if (auto history = app.handle->request_order_history(start, end); !history) {
-        debug_log("request_order_history after switch failed: {}\n", history.error().display());
-    }
+    app.status = "Sending…";
+    submit_request(app, [id](BrokerHandle& handle) -> Completion {
+        auto switched = handle.switch_account(id);
+        if (!switched) {
+            return [text = switched.error().display()](App& app) {
+                app.status = fmt::format("Switch error: {}", text);
+            };
+        }
+        auto [start, end] = today_order_range_ms();
+        if (auto history = handle.request_order_history(start, end); !history) {
+            debug_log("request_order_history after switch failed: {}\n", history.error().display());
+        }
+        return [id](App& app) {
+            // The new account's orders arrive as events; the old account's must not linger in
+            // the table. When the switch event came first, it has emptied the table already.
+            if (app.state.current_account_id() != id) app.session_orders.clear();
+            app.status = fmt::format("Switching to {}", id);
+        };
+    });
 }
 
 }  // namespace

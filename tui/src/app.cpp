@@ -148,11 +148,30 @@ void clamp_selections(App& app) {
         app.account_index = app.state.accounts.size() - 1;
 }
 
+void submit_request(App& app, Request request, const std::string& coalesce_key) {
+    if (app.worker) {
+        app.worker->submit(std::move(request), coalesce_key);
+        return;
+    }
+    if (!app.handle) return;
+    if (Completion done = request(*app.handle)) done(app);
+}
+
+void subscribe_active_symbol(App& app, const std::string& symbol) {
+    submit_request(
+        app,
+        [symbol](BrokerHandle& handle) -> Completion {
+            (void)handle.subscribe_quotes({symbol});
+            return {};
+        },
+        "quotes:active");
+}
+
 void update_active_symbol(App& app) {
     auto candidate = candidate_symbol(app);
     if (!candidate || candidate == app.active_symbol) return;
     debug_log("active symbol → {}\n", *candidate);
-    if (app.handle) (void)app.handle->subscribe_quotes({*candidate});
+    subscribe_active_symbol(app, *candidate);
     app.active_symbol = std::move(candidate);
 }
 

@@ -18,7 +18,9 @@
 #include "order_entry.hpp"
 #include "order_logger.hpp"
 #include "render_cache.hpp"
+#include "request_worker.hpp"
 #include "session_orders.hpp"
+#include "wakeup.hpp"
 
 namespace kestrel::tui {
 
@@ -31,6 +33,24 @@ struct TableSelection {
     size_t offset = 0;
     void reset() { *this = TableSelection{}; }
 };
+
+// The session's live data stopped: the screen says so, and the program connects again with a
+// growing pause between attempts until the data is back or the user disconnects.
+struct LinkLoss {
+    LinkLoss(std::string why, std::chrono::steady_clock::time_point at)
+        : reason(std::move(why)), since(at) {}
+
+    std::string reason;
+    std::chrono::steady_clock::time_point since;
+    // When the next attempt starts; absent while one runs, and while the connector's event
+    // stream is still open (it may recover by itself).
+    std::optional<std::chrono::steady_clock::time_point> next_attempt;
+    // The pause before the attempt after the next one: 1, 2, 4 ... 30 seconds.
+    std::chrono::seconds next_delay{1};
+};
+
+// What every refused order, cancel and close says while the data is not live.
+inline constexpr const char* NOT_LIVE_TEXT = "Not connected — order not sent";
 
 using ConnectResult = Result<BrokerSession>;
 using ConnectFn = std::function<ConnectResult(const Config&)>;
@@ -68,6 +88,14 @@ struct App {
     ConnectFn connector;
     // Where the journal database lives; empty selects default_journal_path().
     std::string journal_path;
+    // Present while a session's data is not live; the badge then says " RECONNECTING ".
+    std::optional<LinkLoss> link_loss;
+    // Runs the session's broker requests off the main loop, in key order.
+    std::optional<RequestWorker> worker;
+    // Wakes the main loop when a broker event, a connect result or a request result arrives.
+    std::shared_ptr<Wakeup> wakeup;
+    // When each symbol's quote last changed: the age shown once the data is no longer live.
+    std::map<std::string, std::chrono::steady_clock::time_point> quote_seen;
 
     explicit App(Config cfg);
 
@@ -87,5 +115,13 @@ Result<void> run_tui(App& app);
 
 void start_connect(App& app);
 void do_disconnect(App& app);
+
+// Connected with live data: orders may go out.
+bool is_live(const App& app);
+
+// Hands `request` to the session's request worker, behind every request asked for before it; a
+// non-empty `coalesce_key` keeps only the latest of a burst. Without a worker (no session, or
+// tests that drive the handlers directly) it runs at once and its completion with it.
+void submit_request(App& app, Request request, const std::string& coalesce_key = {});
 
 }  // namespace kestrel::tui

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -13,6 +14,10 @@ namespace kestrel::tui {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::seconds MAX_RECONNECT_DELAY{30};
+
 ConnectFn connector_for(const App& app) {
     if (app.connector) return app.connector;
     if (app.config.broker.broker_type == BrokerType::Ibkr) return &ibkr::connect;
@@ -24,13 +29,115 @@ void end_attempt(App& app) {
     app.connect_rx.reset();
 }
 
+// Starts one connect thread on `config`; the error when the system refuses the thread.
+Result<void> launch_attempt(App& app, Config config) {
+    auto [tx, rx] = make_channel<ConnectResult>();
+    if (app.wakeup) rx.on_send([wakeup = app.wakeup] { wakeup->signal(); });
+    try {
+        std::thread([connect = connector_for(app), config = std::move(config), tx = std::move(tx)] {
+            // A connector that throws ends the thread without a result: the main loop then
+            // reports the attempt as died instead of the whole program going down.
+            try {
+                (void)tx.send(connect(config));
+            } catch (...) {
+            }
+        }).detach();
+    } catch (const std::system_error& e) {
+        return std::unexpected(Error::io(e.what()));
+    }
+    app.connect_rx.emplace(std::move(rx));
+    return {};
+}
+
+// Takes over the session's handle and event stream and gives it a request worker.
+Result<void> take_over_session(App& app, BrokerSession& session) {
+    auto started = std::move(*session.streamer).start();
+    if (!started) return std::unexpected(started.error());
+    if (app.wakeup) started->events.on_send([wakeup = app.wakeup] { wakeup->signal(); });
+    auto worker = RequestWorker::start(session.handle, app.wakeup);
+    if (worker) {
+        app.worker.emplace(std::move(*worker));
+    } else {
+        // Requests then run on the main loop, as they did before there was a worker.
+        app.worker.reset();
+        debug_log("request worker failed: {}\n", worker.error().text);
+    }
+    app.handle = std::move(session.handle);
+    app.event_rx.emplace(std::move(started->events));
+    return {};
+}
+
+// The orders the session started with go to the journal like every later version.
+void journal_initial_orders(App& app) {
+    if (!app.order_logger || app.state.orders.empty()) return;
+    app.order_logger->log_orders(app.state.current_account_id().value_or(""), app.state.orders);
+}
+
+long seconds_since(Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - since).count();
+}
+
+void schedule_reconnect(App& app) {
+    LinkLoss& loss = *app.link_loss;
+    loss.next_attempt = Clock::now() + loss.next_delay;
+    loss.next_delay = std::min(loss.next_delay * 2, MAX_RECONNECT_DELAY);
+}
+
+void start_reconnect(App& app) {
+    Config config = app.config;
+    // Back to the account the trader was on, whatever the platform would start with.
+    if (auto account = app.state.current_account_id()) config.account.id = std::move(*account);
+    app.link_loss->next_attempt.reset();
+    debug_log("reconnecting\n");
+    if (auto launched = launch_attempt(app, std::move(config)); !launched) {
+        app.status = fmt::format("Reconnect failed: {}", launched.error().display());
+        schedule_reconnect(app);
+    }
+}
+
+void reconnect_failed(App& app, const std::string& text) {
+    app.connect_rx.reset();
+    const auto wait = app.link_loss->next_delay;
+    schedule_reconnect(app);
+    app.status = fmt::format("Reconnect failed: {} — retrying in {}s", text, wait.count());
+    debug_log("reconnect failed: {}\n", text);
+}
+
+// A fresh session replaces the lost one; the session's orders, the journal, the selections and
+// the active symbol stay.
+void resume_session(App& app, BrokerSession session) {
+    app.connect_rx.reset();
+    std::shared_ptr<BrokerHandle> old_handle = app.handle;
+    AppState state = std::move(session.state);
+    if (auto taken = take_over_session(app, session); !taken) {
+        app.handle = std::move(old_handle);
+        reconnect_failed(app, taken.error().display());
+        return;
+    }
+    if (old_handle && old_handle != app.handle) old_handle->disconnect();
+    app.broker_label = app.handle->broker_name();
+    app.state = std::move(state);
+    journal_initial_orders(app);
+    app.sync_session_orders();
+    app.status = fmt::format("Reconnected after {}s", seconds_since(app.link_loss->since));
+    debug_log("reconnected\n");
+    app.link_loss.reset();
+    if (app.active_symbol) subscribe_active_symbol(app, *app.active_symbol);
+}
+
 }  // namespace
+
+bool is_live(const App& app) { return app.handle && !app.link_loss; }
 
 void take_connection_result(App& app) {
     if (!app.connect_rx) return;
     auto received = app.connect_rx->try_recv();
     if (auto* status = std::get_if<RecvStatus>(&received)) {
         if (*status == RecvStatus::Empty) return;
+        if (app.link_loss) {
+            reconnect_failed(app, "Connection thread died");
+            return;
+        }
         app.status = "Connection thread died";
         end_attempt(app);
         return;
@@ -38,9 +145,17 @@ void take_connection_result(App& app) {
     auto result = std::get<ConnectResult>(std::move(received));
     if (!result) {
         const std::string text = result.error().display();
+        if (app.link_loss) {
+            reconnect_failed(app, text);
+            return;
+        }
         app.status = fmt::format("Connection failed: {}", text);
         debug_log("connection failed: {}\n", text);
         end_attempt(app);
+        return;
+    }
+    if (app.link_loss) {
+        resume_session(app, std::move(*result));
         return;
     }
     start_session(app, std::move(*result));
@@ -49,14 +164,11 @@ void take_connection_result(App& app) {
 void start_session(App& app, BrokerSession session) {
     app.broker_label = session.handle->broker_name();
     app.state = std::move(session.state);
-    auto started = std::move(*session.streamer).start();
-    if (started) {
-        app.handle = std::move(session.handle);
-        app.event_rx.emplace(std::move(started->events));
+    if (auto taken = take_over_session(app, session); taken) {
         app.status = fmt::format("Connected to {}", app.broker_label);
         debug_log("connected to {}\n", app.broker_label);
     } else {
-        const std::string text = started.error().display();
+        const std::string text = taken.error().display();
         app.status = fmt::format("Stream failed: {}", text);
         debug_log("stream failed: {}\n", text);
         // Released without disconnect(): the session never ran.
@@ -71,32 +183,63 @@ void start_session(App& app, BrokerSession session) {
     } else {
         debug_log("order logger failed: {}\n", logger.error().text);
     }
+    if (app.handle) journal_initial_orders(app);
 }
 
 void start_connect(App& app) {
     const bool ibkr = app.config.broker.broker_type == BrokerType::Ibkr;
-    auto [tx, rx] = make_channel<ConnectResult>();
-    try {
-        std::thread([connect = connector_for(app), config = app.config, tx = std::move(tx)] {
-            // A connector that throws ends the thread without a result: the main loop then
-            // reports the attempt as died instead of the whole program going down.
-            try {
-                (void)tx.send(connect(config));
-            } catch (...) {
-            }
-        }).detach();
-    } catch (const std::system_error& e) {
-        app.status = fmt::format("Connection failed: {}", e.what());
-        debug_log("connection failed: {}\n", e.what());
+    if (auto launched = launch_attempt(app, app.config); !launched) {
+        app.status = fmt::format("Connection failed: {}", launched.error().text);
+        debug_log("connection failed: {}\n", launched.error().text);
         return;
     }
     app.connecting = true;
     app.status = fmt::format("Connecting to {}…", ibkr ? "IBKR" : "dxTrade");
-    app.connect_rx.emplace(std::move(rx));
+}
+
+void connection_lost(App& app, const std::string& reason) {
+    if (!app.handle) return;
+    if (!app.link_loss) {
+        app.link_loss.emplace(reason, Clock::now());
+        app.status = fmt::format("Push channel lost: {} — reconnecting", reason);
+        debug_log("push channel lost: {}\n", reason);
+    }
+    // With its stream still open the connector may come back by itself; once the stream is
+    // gone only a fresh connect will.
+    if (!app.event_rx && !app.connect_rx && !app.link_loss->next_attempt) schedule_reconnect(app);
+}
+
+void connection_restored(App& app) {
+    if (!app.link_loss || app.connect_rx) return;
+    app.status = fmt::format("Reconnected after {}s", seconds_since(app.link_loss->since));
+    debug_log("connection restored\n");
+    app.link_loss.reset();
+}
+
+void event_stream_closed(App& app) {
+    app.event_rx.reset();
+    connection_lost(app, "stream ended");
+}
+
+void drive_reconnect(App& app) {
+    if (!app.link_loss || app.connect_rx || !app.link_loss->next_attempt) return;
+    if (Clock::now() >= *app.link_loss->next_attempt) start_reconnect(app);
+}
+
+void reconnect_now(App& app) {
+    if (!app.link_loss) return;
+    if (app.connect_rx) {
+        app.status = "Reconnecting…";
+        return;
+    }
+    app.link_loss->next_delay = std::chrono::seconds(1);
+    start_reconnect(app);
+    app.status = "Reconnecting…";
 }
 
 void do_disconnect(App& app) {
     debug_log("disconnecting\n");
+    app.worker.reset();
     if (auto handle = std::move(app.handle)) handle->disconnect();
     if (app.order_logger) {
         app.order_logger->shutdown();
@@ -105,9 +248,11 @@ void do_disconnect(App& app) {
     app.event_rx.reset();
     app.connect_rx.reset();
     app.connecting = false;
+    app.link_loss.reset();
     app.broker_label.clear();
     app.state = AppState{};
     app.session_orders.clear();
+    app.quote_seen.clear();
     app.positions_table.reset();
     app.orders_table.reset();
     app.order_entry.reset();

@@ -87,6 +87,10 @@ void open_account_switcher(App& app) {
 }
 
 void connect(App& app) {
+    if (app.link_loss) {
+        reconnect_now(app);
+        return;
+    }
     if (app.handle || app.connecting) {
         app.status = "Already connected — press d to disconnect";
         return;
@@ -107,23 +111,31 @@ void refresh(App& app) {
         app.status = "Not connected";
         return;
     }
-    const std::string account_id = current_account_id(app);
-    auto positions = app.handle->get_positions();
-    if (!positions) {
-        app.status = fmt::format("Refresh error: {}", positions.error().display());
-        return;
-    }
-    app.state.apply(PositionsEvent{account_id, std::move(*positions)});
-    auto orders = app.handle->get_orders();
-    if (!orders) {
-        app.status = fmt::format("Refresh error: {}", orders.error().display());
-        return;
-    }
-    apply_broker_event(app, OrdersEvent{account_id, std::move(*orders)});
-    const auto [start, end] = today_order_range_ms();
-    if (auto history = app.handle->request_order_history(start, end); !history)
-        debug_log("request_order_history failed: {}\n", history.error().display());
-    app.status = "Refreshed";
+    app.status = "Sending…";
+    submit_request(app, [account_id = current_account_id(app)](BrokerHandle& handle) -> Completion {
+        auto positions = handle.get_positions();
+        if (!positions) {
+            return [text = positions.error().display()](App& app) {
+                app.status = fmt::format("Refresh error: {}", text);
+            };
+        }
+        auto orders = handle.get_orders();
+        if (orders) {
+            const auto [start, end] = today_order_range_ms();
+            if (auto history = handle.request_order_history(start, end); !history)
+                debug_log("request_order_history failed: {}\n", history.error().display());
+        }
+        return [account_id, positions = std::move(*positions),
+                orders = std::move(orders)](App& app) mutable {
+            app.state.apply(PositionsEvent{account_id, std::move(positions)});
+            if (!orders) {
+                app.status = fmt::format("Refresh error: {}", orders.error().display());
+                return;
+            }
+            apply_broker_event(app, OrdersEvent{account_id, std::move(*orders)});
+            app.status = "Refreshed";
+        };
+    });
 }
 
 void cancel_selected_order(App& app) {
@@ -143,9 +155,15 @@ void cancel_selected_order(App& app) {
         app.status = "No order ID";
         return;
     }
-    auto result = app.handle->cancel_order(current_account_id(app), *id);
-    app.status = result ? fmt::format("Cancelling {}", *id)
-                        : fmt::format("Cancel error: {}", result.error().display());
+    app.status = "Sending…";
+    submit_request(
+        app, [account_id = current_account_id(app), id = *id](BrokerHandle& handle) -> Completion {
+            auto result = handle.cancel_order(account_id, id);
+            return [id, result = std::move(result)](App& app) {
+                app.status = result ? fmt::format("Cancelling {}", id)
+                                    : fmt::format("Cancel error: {}", result.error().display());
+            };
+        });
 }
 
 std::string position_code(const Position& position) {
@@ -156,9 +174,14 @@ std::string position_code(const Position& position) {
 }
 
 void close_position(App& app, const std::string& code, const std::string& symbol) {
-    auto result = app.handle->close_position(code, symbol);
-    app.status = result ? fmt::format("Closing {}", symbol)
-                        : fmt::format("Close error: {}", result.error().display());
+    app.status = "Sending…";
+    submit_request(app, [code, symbol](BrokerHandle& handle) -> Completion {
+        auto result = handle.close_position(code, symbol);
+        return [symbol, result = std::move(result)](App& app) {
+            app.status = result ? fmt::format("Closing {}", symbol)
+                                : fmt::format("Close error: {}", result.error().display());
+        };
+    });
 }
 
 void close_selected_position(App& app) {
@@ -180,6 +203,10 @@ void close_selected_position(App& app) {
 void close_or_cancel(App& app) {
     if (!app.handle) {
         app.status = "Not connected";
+        return;
+    }
+    if (!is_live(app)) {
+        app.status = NOT_LIVE_TEXT;
         return;
     }
     if (app.focus == Focus::OrdersTable) {
@@ -217,14 +244,19 @@ void send_priced(App& app, const std::string& symbol, const PricedOrder& order) 
     }
     const double price = *order.price;
     debug_log("hotkey {} {} x{} @ {:.2f}\n", order.action, symbol, order.quantity, price);
-    auto result = app.handle->place_order(symbol, order.side, order.quantity, "LIMIT", price, "DAY",
-                                          std::nullopt, std::nullopt);
-    if (result) {
-        app.status = fmt::format("{} {} ×{} @ {:.2f} → {}", order.label, symbol,
-                                 whole_quantity(order.quantity), price, *result);
-    } else {
-        app.status = fmt::format("{} error: {}", order.label, result.error().display());
-    }
+    app.status = "Sending…";
+    submit_request(app, [symbol, order, price](BrokerHandle& handle) -> Completion {
+        auto result = handle.place_order(symbol, order.side, order.quantity, "LIMIT", price, "DAY",
+                                         std::nullopt, std::nullopt);
+        return [symbol, order, price, result = std::move(result)](App& app) {
+            if (result) {
+                app.status = fmt::format("{} {} ×{} @ {:.2f} → {}", order.label, symbol,
+                                         whole_quantity(order.quantity), price, *result);
+            } else {
+                app.status = fmt::format("{} error: {}", order.label, result.error().display());
+            }
+        };
+    });
 }
 
 void run_hotkey(App& app, const HotkeyBinding& binding, const std::string& symbol) {
@@ -265,6 +297,11 @@ void match_hotkey(App& app, const KeyEvent& key) {
     for (const HotkeyBinding& binding : app.config.hotkeys) {
         auto spec = parse_key_spec(binding.key);
         if (!spec || !key_spec_matches(*spec, key)) continue;
+        // A price from a quote that is no longer live must not go out, now or later.
+        if (!is_live(app)) {
+            app.status = NOT_LIVE_TEXT;
+            return;
+        }
         if (!app.active_symbol) {
             app.status = "No active symbol — navigate to a position or order first";
             return;

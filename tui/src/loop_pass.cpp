@@ -1,3 +1,4 @@
+#include <chrono>
 #include <vector>
 
 #include "forms.hpp"
@@ -12,17 +13,44 @@ namespace {
 void drain_events(App& app) {
     if (!app.event_rx) return;
     std::vector<BrokerEvent> events;
+    bool closed = false;
     for (;;) {
         auto received = app.event_rx->try_recv();
-        if (std::holds_alternative<RecvStatus>(received)) break;
+        if (auto* status = std::get_if<RecvStatus>(&received)) {
+            closed = *status == RecvStatus::Closed;
+            break;
+        }
         events.push_back(std::get<BrokerEvent>(std::move(received)));
     }
     for (BrokerEvent& event : events) apply_broker_event(app, std::move(event));
+    if (closed) event_stream_closed(app);
+}
+
+void finish_requests(App& app) {
+    if (!app.worker) return;
+    for (Completion& done : app.worker->take_completions()) done(app);
 }
 
 }  // namespace
 
 void apply_broker_event(App& app, BrokerEvent event) {
+    if (auto* lost = std::get_if<ConnectionLostEvent>(&event)) {
+        connection_lost(app, lost->reason);
+        return;
+    }
+    if (std::holds_alternative<ConnectionRestoredEvent>(event)) {
+        connection_restored(app);
+        return;
+    }
+    if (auto* price = std::get_if<PriceUpdateEvent>(&event))
+        app.quote_seen.insert_or_assign(price->quote.symbol, std::chrono::steady_clock::now());
+    if (auto* switched = std::get_if<AccountSwitchedEvent>(&event);
+        switched && app.state.current_account_id() != switched->account_id) {
+        // Another account's orders must not linger in the table; its own arrive as events.
+        for (const Account& account : app.state.accounts) {
+            if (account.id == switched->account_id) app.session_orders.clear();
+        }
+    }
     auto* orders = std::get_if<OrdersEvent>(&event);
     if (orders && app.order_logger)
         app.order_logger->log_orders(orders->account_id, orders->orders);
@@ -38,6 +66,8 @@ void apply_broker_event(App& app, BrokerEvent event) {
 void tick(App& app) {
     take_connection_result(app);
     drain_events(app);
+    finish_requests(app);
+    drive_reconnect(app);
     app.sync_session_orders();
     clamp_selections(app);
     update_active_symbol(app);

@@ -46,7 +46,13 @@ void prefill_price(App& app) {
 }
 
 void subscribe_symbol(App& app, const std::string& symbol) {
-    if (app.handle) (void)app.handle->subscribe_quotes({symbol});
+    submit_request(
+        app,
+        [symbol](BrokerHandle& handle) -> Completion {
+            (void)handle.subscribe_quotes({symbol});
+            return {};
+        },
+        "quotes:form");
 }
 
 std::string upper_ascii(std::string_view text) {
@@ -69,6 +75,10 @@ void send_order(App& app) {
         form.message = "Not connected";
         return;
     }
+    if (!is_live(app)) {
+        form.message = NOT_LIVE_TEXT;
+        return;
+    }
     auto symbol = upper_ascii(trim(form.symbol));
     if (symbol.empty()) {
         form.message = "Enter symbol";
@@ -87,11 +97,19 @@ void send_order(App& app) {
             return;
         }
     }
-    auto sent =
-        app.handle->place_order(symbol, side_text(form.side), *quantity, type_text(form.order_type),
-                                price, tif_text(form.time_in_force), std::nullopt, std::nullopt);
-    form.message =
-        sent ? fmt::format("Sent: {}", *sent) : fmt::format("Error: {}", sent.error().display());
+    form.message = "Sending…";
+    submit_request(app,
+                   [symbol, side = side_text(form.side), quantity = *quantity,
+                    type = type_text(form.order_type), price,
+                    tif = tif_text(form.time_in_force)](BrokerHandle& handle) -> Completion {
+                       auto sent = handle.place_order(symbol, side, quantity, type, price, tif,
+                                                      std::nullopt, std::nullopt);
+                       return [sent = std::move(sent)](App& app) {
+                           app.order_entry.message =
+                               sent ? fmt::format("Sent: {}", *sent)
+                                    : fmt::format("Error: {}", sent.error().display());
+                       };
+                   });
 }
 
 void move_focus(App& app, bool backwards) {

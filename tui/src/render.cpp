@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,7 @@ constexpr std::string_view HELP_CONNECTED =
     "Esc:config  q:quit";
 constexpr std::string_view HELP_CONNECTING = " connecting…  q:quit";
 constexpr std::string_view HELP_DISCONNECTED = " c:connect  Esc:config  q:quit";
+constexpr std::string_view HELP_RECONNECTING = " reconnecting…  c:retry now  d:stop  q:quit";
 
 std::string account_text(const App& app) {
     const auto& account = app.state.current_account;
@@ -44,10 +46,11 @@ void render_header(term::Frame& frame, Rect area, const App& app) {
                               : app.config.broker.broker_type == BrokerType::Ibkr ? "IBKR"
                                                                                   : "dxTrade";
     const auto black_on = [](Color c) { return term::fg(Color::Black).with_bg(c).with_bold(); };
-    Span badge = app.connecting ? Span(" CONNECTING… ", black_on(Color::Yellow))
-                 : app.handle   ? Span(" CONNECTED ", black_on(Color::Green))
-                                : Span(" DISCONNECTED ",
-                                       term::fg(Color::White).with_bg(Color::Red).with_bold());
+    Span badge = app.link_loss    ? Span(" RECONNECTING ", black_on(Color::Yellow))
+                 : app.connecting ? Span(" CONNECTING… ", black_on(Color::Yellow))
+                 : app.handle     ? Span(" CONNECTED ", black_on(Color::Green))
+                                  : Span(" DISCONNECTED ",
+                                         term::fg(Color::White).with_bg(Color::Red).with_bold());
     frame.render_widget(Paragraph(Line({
                             Span(fmt::format(" {} ", label), black_on(Color::Cyan)),
                             Span(account_text(app), styles::VALUE),
@@ -103,7 +106,18 @@ void render_quote_line(term::Frame& frame, Rect area, const App& app) {
         spans.emplace_back("no quote", styles::DIM);
         spans.emplace_back("  ");
     } else {
+        const std::size_t first = spans.size();
         append_quote_spans(spans, quote->second, styles::DIM);
+        if (app.link_loss) {
+            // The last known prices stay readable but must not pass for live ones.
+            for (std::size_t i = first; i < spans.size(); ++i) spans[i].style = styles::DIM;
+            const auto seen = app.quote_seen.find(symbol);
+            const auto since = seen != app.quote_seen.end() ? seen->second : app.link_loss->since;
+            const auto age = std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::steady_clock::now() - since);
+            spans.emplace_back(fmt::format("stale {}s", age.count()), styles::DIM);
+            spans.emplace_back("  ");
+        }
     }
     if (!app.config.hotkeys.empty()) {
         spans.emplace_back("│  ", styles::DIM);
@@ -116,7 +130,8 @@ void render_quote_line(term::Frame& frame, Rect area, const App& app) {
 }
 
 void render_status_line(term::Frame& frame, Rect area, const App& app) {
-    const std::string_view help = app.handle       ? HELP_CONNECTED
+    const std::string_view help = app.link_loss    ? HELP_RECONNECTING
+                                  : app.handle     ? HELP_CONNECTED
                                   : app.connecting ? HELP_CONNECTING
                                                    : HELP_DISCONNECTED;
     if (app.status.empty()) {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <optional>
 
+#include "debug_log.hpp"
 #include "render.hpp"
 #include "term/terminal.hpp"
 
@@ -23,11 +24,16 @@ Result<void> run_tui(App& app) {
     auto opened = term::Terminal::open();
     if (!opened) return std::unexpected(opened.error());
     term::Terminal& terminal = **opened;
+    const DiagnosticsOffScreen off_screen(STDOUT_FILENO);
+    if (!app.wakeup) app.wakeup = Wakeup::create();
+    const int wake_fd = app.wakeup ? app.wakeup->fd() : -1;
     for (;;) {
+        // Cleared before the pass looks, so whatever arrives during it wakes the next wait.
+        if (app.wakeup) app.wakeup->clear();
         tick(app);
         if (auto drawn = terminal.draw([&](term::Frame& frame) { render(frame, app); }); !drawn)
             return drawn;
-        auto key = terminal.poll_key(wait_ms(app.refresh_ms));
+        auto key = terminal.poll_key(wait_ms(app.refresh_ms), wake_fd);
         if (!key) return std::unexpected(key.error());
         if (*key && handle_key(app, **key)) break;
     }

@@ -36,6 +36,19 @@ void clamp_selections(App& app);
 
 // Follows the focused table's selection; subscribes quotes once per new symbol.
 void update_active_symbol(App& app);
+// Asks for `symbol`'s quotes; while the previous request runs only the latest symbol waits.
+void subscribe_active_symbol(App& app, const std::string& symbol);
+
+// The connection's health. `connection_lost` turns the badge to " RECONNECTING " (once per loss)
+// and, when the event stream has ended, schedules the next attempt; `connection_restored` ends a
+// loss the connector recovered from by itself.
+void connection_lost(App& app, const std::string& reason);
+void connection_restored(App& app);
+void event_stream_closed(App& app);
+// Starts the next reconnect attempt once it is due.
+void drive_reconnect(App& app);
+// The user's "c" while reconnecting: an attempt now, and the back-off starts again from 1 s.
+void reconnect_now(App& app);
 
 // The order-history window for `now`: midnight of that day in `zone` (the earlier instant when
 // midnight happens twice, 18 hours back when it does not happen) up to `now`, in epoch ms.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@ struct ChannelCore {
     std::deque<T> queue;
     size_t senders = 1;
     bool receiver_alive = true;
+    std::function<void()> on_send;  // called under the lock; must not touch the channel
 };
 }  // namespace detail
 
@@ -52,6 +54,7 @@ class Sender {
             std::lock_guard lock(core_->mutex);
             if (!core_->receiver_alive) return false;
             core_->queue.push_back(std::move(value));
+            if (core_->on_send) core_->on_send();
         }
         core_->ready.notify_one();
         return true;
@@ -69,6 +72,7 @@ class Sender {
         {
             std::lock_guard lock(core_->mutex);
             --core_->senders;
+            if (core_->senders == 0 && core_->on_send) core_->on_send();
         }
         core_->ready.notify_all();
         core_.reset();
@@ -91,6 +95,14 @@ class Receiver {
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
     ~Receiver() { close(); }
+
+    // `notify` runs on the sending thread after every send, and when the last sender goes, so a
+    // consumer that sleeps on something else can be woken. It must be quick and must not use
+    // this channel.
+    void on_send(std::function<void()> notify) {
+        std::lock_guard lock(core_->mutex);
+        core_->on_send = std::move(notify);
+    }
 
     // A value, or why there is none: Empty (senders still alive) or Closed.
     std::variant<T, RecvStatus> try_recv() {

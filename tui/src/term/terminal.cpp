@@ -178,14 +178,14 @@ Result<void> Terminal::end_frame() {
     return write_all(bytes);
 }
 
-Result<bool> Terminal::read_more(int timeout_ms) {
-    pollfd p{in_fd_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, timeout_ms);
+Result<bool> Terminal::read_more(int timeout_ms, int wake_fd) {
+    pollfd p[2] = {{in_fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    const int ready = ::poll(p, wake_fd >= 0 ? 2 : 1, timeout_ms);
     if (ready < 0) {
         if (errno == EINTR) return false;
         return std::unexpected(os_error("cannot wait for terminal input", errno));
     }
-    if (ready == 0) return false;
+    if (ready == 0 || p[0].revents == 0) return false;
     char chunk[4096];
     const auto n = ::read(in_fd_, chunk, sizeof chunk);
     if (n > 0) {
@@ -197,7 +197,7 @@ Result<bool> Terminal::read_more(int timeout_ms) {
     return std::unexpected(os_error("cannot read terminal input", errno));
 }
 
-Result<std::optional<KeyEvent>> Terminal::poll_key(int timeout_ms) {
+Result<std::optional<KeyEvent>> Terminal::poll_key(int timeout_ms, int wake_fd) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
     for (;;) {
@@ -219,7 +219,7 @@ Result<std::optional<KeyEvent>> Terminal::poll_key(int timeout_ms) {
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             wait = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
         }
-        auto more = read_more(wait);
+        auto more = read_more(wait, wake_fd);
         if (!more) return std::unexpected(more.error());
         if (!*more) return std::optional<KeyEvent>{};
     }

@@ -42,8 +42,9 @@ class Terminal {
     }
 
     // Waits at most `timeout_ms` (0: not at all, negative: until a key comes) for a key press.
-    // Absent when none arrived in time. Bytes of keys we do not know are dropped.
-    Result<std::optional<KeyEvent>> poll_key(int timeout_ms);
+    // Absent when none arrived in time, or when `wake_fd` (if not -1) became readable first.
+    // Bytes of keys we do not know are dropped.
+    Result<std::optional<KeyEvent>> poll_key(int timeout_ms, int wake_fd = -1);
 
     // The terminal's size as of the last frame.
     Rect area() const { return buffer_.area(); }
@@ -55,7 +56,7 @@ class Terminal {
     Buffer& begin_frame();
     Result<void> end_frame();
     Result<void> write_all(const std::string& bytes);
-    Result<bool> read_more(int timeout_ms);
+    Result<bool> read_more(int timeout_ms, int wake_fd = -1);
 
     int in_fd_;
     int out_fd_;
