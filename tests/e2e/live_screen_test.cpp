@@ -1,0 +1,147 @@
+// The connection's health in the real program against the DXtrade simulator: a lost push
+// channel, reconnecting, orders refused meanwhile, a slow platform that leaves the screen alive.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "program_session.hpp"
+
+namespace kestrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Moving prices, a short heartbeat so silence shows within a second, orders that stay working.
+constexpr const char* kMovingScenario = R"({
+  "accounts": [{"id": "PA1", "accountCode": "DEMO1", "paperMoney": true, "cash": 100000,
+                "routes": {"STOCK": "SMART"}}],
+  "current_account": "PA1",
+  "symbols": [{"symbol": "AAPL", "id": 1001, "description": "Apple Inc.", "type": "STOCK",
+               "exchange": "NASDAQ", "price": 189.50, "spread": 0.02}],
+  "positions": [{"account": "PA1", "symbol": "AAPL", "quantity": 100, "cost_basis": 182.40}],
+  "tick_ms": 100,
+  "heartbeat_ms": 500,
+  "slow_answer_ms": 8000,
+  "fill_delay_ms": 600000
+})";
+
+struct LiveScreenTest : ::testing::Test {
+    std::unique_ptr<SimProcess> sim;
+    std::unique_ptr<ProgramSession> program;
+    TmuxSession* tmux = nullptr;
+
+    void SetUp() override {
+        if (!ProgramSession::can_run())
+            GTEST_SKIP() << "needs root to run the program as a throw-away user";
+        SimOptions options;
+        options.scenario_json = kMovingScenario;
+        sim = std::make_unique<SimProcess>(options);
+        program = std::make_unique<ProgramSession>(*sim);
+        tmux = &program->tmux();
+        ASSERT_TRUE(tmux->wait_for("DISCONNECTED")) << tmux->capture();
+        tmux->send_keys({"c"});
+        ASSERT_TRUE(tmux->wait_for(" CONNECTED ", 30s)) << tmux->capture() << sim->output();
+        ASSERT_TRUE(tmux->wait_for("Positions (1)")) << tmux->capture();
+        tmux->send_keys({"j"});  // AAPL becomes the active symbol
+        ASSERT_TRUE(tmux->wait_for("Ask ")) << tmux->capture();
+    }
+
+    void control(const std::string& path, const std::string& body = "{}") {
+        run_and_read({"curl", "-s", "-X", "POST", "-H", "Content-Type: application/json", "--data",
+                      body, sim->base_url() + path});
+    }
+    void fault(const std::string& name, bool on) {
+        control("/__sim/fault",
+                std::string(R"({")") + (on ? "set" : "clear") + R"(":[")" + name + R"("]})");
+    }
+    std::string quote_line() {
+        for (const auto& line : tmux->lines())
+            if (line.find("Ask ") != std::string::npos) return line;
+        return {};
+    }
+    // The quote line changes: the screen is drawing fresh prices.
+    bool quotes_move(std::chrono::seconds within = 15s) {
+        const std::string before = quote_line();
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string now = quote_line();
+            if (!now.empty() && now != before) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    size_t orders_at_platform() { return sim->requests_to("POST", "/api/orders/single").size(); }
+    std::string journal_orders() {
+        return run_and_read({"sqlite3", program->home().file(".local/share/kestrel/orders.db"),
+                             "SELECT COUNT(DISTINCT order_id) FROM orders"});
+    }
+    // The journal writes on its own thread: its rows show up a little later.
+    bool journal_holds(int orders) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (journal_orders() == std::to_string(orders) + "\n") return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+};
+
+TEST_F(LiveScreenTest, DroppedChannelReconnectsKeepsOrdersAndRefusesOrdersMeanwhile) {
+    // Three quick hotkey orders: three rows on screen and three orders in the journal.
+    tmux->send_keys({"!", "!", "!"});
+    ASSERT_TRUE(tmux->wait_for("Orders (3)")) << tmux->capture();
+    EXPECT_TRUE(tmux->wait_for("Buy AAPL ×1 @")) << tmux->capture();
+    EXPECT_TRUE(journal_holds(3)) << journal_orders();
+    // Standard error is this pane: the connector's order diagnostics must not show on it.
+    EXPECT_EQ(tmux->capture().find("[order]"), std::string::npos) << tmux->capture();
+
+    // The platform drops the channel and refuses logins for now: the program keeps trying.
+    fault("login-refused", true);
+    control("/__sim/drop-push");
+    ASSERT_TRUE(tmux->wait_for(" RECONNECTING ")) << tmux->capture();
+    // The status says why; under load the first failed attempt may already have replaced it.
+    const std::string lost_screen = tmux->capture();
+    EXPECT_TRUE(lost_screen.find("Push channel lost: ") != std::string::npos ||
+                lost_screen.find("Reconnect failed: ") != std::string::npos)
+        << lost_screen;
+    EXPECT_TRUE(tmux->wait_for("stale ")) << tmux->capture();
+    tmux->send_keys({"!"});
+    ASSERT_TRUE(tmux->wait_for("Not connected — order not sent")) << tmux->capture();
+    EXPECT_EQ(orders_at_platform(), 3u);
+    EXPECT_TRUE(tmux->wait_for("Reconnect failed: ", 20s)) << tmux->capture();
+
+    // Back: "c" retries at once; the session's orders and the active symbol are still there.
+    fault("login-refused", false);
+    tmux->send_keys({"c"});
+    ASSERT_TRUE(tmux->wait_for("Reconnected after ", 30s)) << tmux->capture() << sim->output();
+    EXPECT_TRUE(tmux->wait_for(" CONNECTED ")) << tmux->capture();
+    EXPECT_TRUE(tmux->wait_for("Orders (3)")) << tmux->capture();
+    EXPECT_TRUE(quotes_move()) << tmux->capture();
+    EXPECT_EQ(orders_at_platform(), 3u);
+}
+
+TEST_F(LiveScreenTest, SilentPlatformIsNoticed) {
+    fault("silence", true);
+    ASSERT_TRUE(tmux->wait_for(" RECONNECTING ")) << tmux->capture();
+    EXPECT_TRUE(tmux->wait_for("Push channel lost: no data for 1s")) << tmux->capture();
+    fault("silence", false);
+    ASSERT_TRUE(tmux->wait_for("Reconnected after ", 60s)) << tmux->capture() << sim->output();
+    EXPECT_TRUE(quotes_move()) << tmux->capture();
+}
+
+TEST_F(LiveScreenTest, SlowOrderAnswerLeavesTheScreenAliveAndQuitWorks) {
+    fault("slow-orders", true);
+    tmux->send_keys({"!"});
+    ASSERT_TRUE(tmux->wait_for("Sending…")) << tmux->capture();
+    // The answer takes seconds; meanwhile prices keep moving on screen and q quits.
+    EXPECT_TRUE(quotes_move()) << tmux->capture();
+    EXPECT_NE(tmux->capture().find("Sending…"), std::string::npos) << tmux->capture();
+    tmux->send_keys({"q"});
+    EXPECT_EQ(tmux->wait_exit(15s), 0) << tmux->capture();
+}
+
+}  // namespace
+}  // namespace kestrel::testing
