@@ -233,14 +233,16 @@ int quote_latency_and_idle(const std::string& program_binary) {
         millis.push_back(std::chrono::duration<double, std::milli>(*shown - start).count());
         std::this_thread::sleep_for(20ms);
     }
-    fmt::print("quote to screen over a pseudo-terminal, 100 quotes: median {:.2f} ms, "
-               "90th percentile {:.2f} ms, worst {:.2f} ms\n",
-               percentile(millis, 0.5), percentile(millis, 0.9), percentile(millis, 1.0));
+    fmt::print(
+        "quote to screen over a pseudo-terminal, 100 quotes: median {:.2f} ms, "
+        "90th percentile {:.2f} ms, worst {:.2f} ms\n",
+        percentile(millis, 0.5), percentile(millis, 0.9), percentile(millis, 1.0));
 
     std::this_thread::sleep_for(1s);
     const size_t before = program.mark();
     std::this_thread::sleep_for(2s);
-    fmt::print("idle passes (refresh_ms 100) over 2 s: {} bytes written\n", program.mark() - before);
+    fmt::print("idle passes (refresh_ms 100) over 2 s: {} bytes written\n",
+               program.mark() - before);
 
     const size_t cut_at = program.mark();
     const auto cut = Clock::now();
@@ -262,10 +264,12 @@ int cpu_under_quotes(const std::string& program_binary) {
     std::string positions;
     for (int i = 0; i < 20; ++i) {
         const std::string name = fmt::format("SYM{:02}", i);
-        symbols += fmt::format(R"({}{{"symbol":"{}","id":{},"type":"STOCK","price":{},"spread":0.02}})",
-                               i ? "," : "", name, 2000 + i, 50 + i);
-        positions += fmt::format(R"({}{{"account":"PA1","symbol":"{}","quantity":10,"cost_basis":40}})",
-                                 i ? "," : "", name);
+        symbols +=
+            fmt::format(R"({}{{"symbol":"{}","id":{},"type":"STOCK","price":{},"spread":0.02}})",
+                        i ? "," : "", name, 2000 + i, 50 + i);
+        positions +=
+            fmt::format(R"({}{{"account":"PA1","symbol":"{}","quantity":10,"cost_basis":40}})",
+                        i ? "," : "", name);
     }
     kestrel::testing::SimOptions options;
     options.scenario_json = fmt::format(R"({{
@@ -273,7 +277,8 @@ int cpu_under_quotes(const std::string& program_binary) {
                     "routes": {{"STOCK": "SMART"}}}}],
       "current_account": "PA1",
       "symbols": [{}], "positions": [{}], "tick_ms": 20
-    }})", symbols, positions);
+    }})",
+                                        symbols, positions);
     kestrel::testing::SimProcess sim(options);
     kestrel::testing::ScratchDir home;
     ProgramOnPty program(program_binary, write_config(home, sim.base_url()), home.path().string());
@@ -287,11 +292,12 @@ int cpu_under_quotes(const std::string& program_binary) {
     std::this_thread::sleep_for(10s);
     const long ticks = cpu_ticks(program.pid()) - ticks_before;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double share = 100.0 * static_cast<double>(ticks) /
-                         static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
-    fmt::print("CPU of the program, 20 symbols moving every 20 ms (1,000 quotes/s): {:.1f} % of a "
-               "core\n",
-               share);
+    const double share =
+        100.0 * static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+    fmt::print(
+        "CPU of the program, 20 symbols moving every 20 ms (1,000 quotes/s): {:.1f} % of a "
+        "core\n",
+        share);
     return 0;
 }
 
