@@ -18,6 +18,21 @@ bool login_succeeded(const nlohmann::json& answer) {
 
 }  // namespace
 
+Result<void> read_login_answer(std::string_view body) {
+    nlohmann::json result;
+    try {
+        result = nlohmann::json::parse(body);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(Error::io(std::string("Failed to read JSON: ") + e.what()));
+    }
+    if (!login_succeeded(result)) {
+        return std::unexpected(
+            Error::login("Login failed: " +
+                         result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    }
+    return {};
+}
+
 std::string extract_csrf(std::string_view page) {
     auto meta = page.find(R"(name="csrf")");
     if (meta == std::string_view::npos) return {};
@@ -51,16 +66,8 @@ Result<std::string> log_in(HttpClient& client, const std::string& base_url,
     if (!answer) return std::unexpected(answer.error().to_error());
     cookies.merge_from_response(*answer);
 
-    nlohmann::json result;
-    try {
-        result = nlohmann::json::parse(answer->body);
-    } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(Error::io(std::string("Failed to read JSON: ") + e.what()));
-    }
-    if (!login_succeeded(result)) {
-        return std::unexpected(
-            Error::login("Login failed: " +
-                         result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    if (auto accepted = read_login_answer(answer->body); !accepted) {
+        return std::unexpected(accepted.error());
     }
     return csrf;
 }

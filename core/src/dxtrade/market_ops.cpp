@@ -3,6 +3,7 @@
 #include "handle.hpp"
 #include "kestrel/debug.hpp"
 #include "kestrel/json_read.hpp"
+#include "market_answers.hpp"
 #include "url_text.hpp"
 
 namespace kestrel::dxtrade {
@@ -33,6 +34,16 @@ std::optional<std::string> id_member(const nlohmann::json& obj) {
     return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
+std::string compact_or_empty(const nlohmann::json& body) {
+    try {
+        return body.dump();
+    } catch (const nlohmann::json::exception&) {
+        return {};
+    }
+}
+
+}  // namespace
+
 Result<std::vector<SymbolSuggest>> read_suggestions(const std::string& body) {
     try {
         nlohmann::json root = nlohmann::json::parse(body);
@@ -56,15 +67,11 @@ Result<std::vector<SymbolSuggest>> read_suggestions(const std::string& body) {
     }
 }
 
-std::string compact_or_empty(const nlohmann::json& body) {
-    try {
-        return body.dump();
-    } catch (const nlohmann::json::exception&) {
-        return {};
-    }
+Result<Instrument> read_instrument_info(const std::string& body) {
+    auto instrument = json::read_from_text<Instrument>(body);
+    if (!instrument) return std::unexpected(unreadable_json(instrument.error().text));
+    return instrument;
 }
-
-}  // namespace
 
 Result<std::vector<SymbolSuggest>> DxTradeHandle::search_symbol(const std::string& query) {
     auto response = api_send(Method::Get, base_url_ + "/api/suggest?text=" + query_value(query));
@@ -77,9 +84,7 @@ Result<Instrument> DxTradeHandle::get_instrument_info(const std::string& symbol)
                       "&timezoneOffset=-300&withExDividends=true";
     auto response = api_send(Method::Get, url);
     if (!response) return std::unexpected(response.error().to_error());
-    auto instrument = json::read_from_text<Instrument>(response->body);
-    if (!instrument) return std::unexpected(unreadable_json(instrument.error().text));
-    return instrument;
+    return read_instrument_info(response->body);
 }
 
 Result<void> DxTradeHandle::subscribe_quotes(const std::vector<std::string>& symbols) {
