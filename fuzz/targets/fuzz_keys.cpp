@@ -38,6 +38,13 @@ class ScriptedBroker final : public BrokerHandle {
     std::string broker_name() const override { return "scripted"; }
 };
 
+Account account(std::string id, bool paper) {
+    Account account;
+    account.id = std::move(id);
+    account.paper_money = paper;
+    return account;
+}
+
 Order working_order(std::string id, std::string symbol, std::string side, double price) {
     Order order;
     order.account = "A1";
@@ -65,8 +72,8 @@ Position open_position(std::string code, std::string symbol, double quantity) {
 
 // A connected session with two accounts, positions, working orders and quotes.
 void connect_scripted(tui::App& app) {
-    const Account paper{.id = "A1", .paper_money = true};
-    const Account live{.id = "L2", .paper_money = false};
+    const Account paper = account("A1", true);
+    const Account live = account("L2", false);
     app.handle = std::make_shared<ScriptedBroker>();
     app.state.apply(AccountsEvent{{paper, live}, paper});
     app.state.apply(

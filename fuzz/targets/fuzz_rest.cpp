@@ -93,7 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             // Shown through the positions and quotes that name it.
-            const Account account{.id = "A1", .paper_money = true};
+            Account account;
+            account.id = "A1";
+            account.paper_money = true;
             Position position;
             position.uid = "1";
             position.quantity = 1;

@@ -23,6 +23,12 @@ TEST(CookieJar, KeepsTrimmedNameAndValueAndIgnoresAttributes) {
     EXPECT_EQ(jar.to_header_string(), "B=x=y; EMPTY=; LOCALE=en_US; SESSION=def456");
 }
 
+TEST(CookieJar, DropsCookiesWithControlCharacters) {
+    CookieJar jar;
+    jar.merge_set_cookies({"A=1", "B=2\rX-Injected: 1", "C\x01=3", "D=4\x7f; Path=/"});
+    EXPECT_EQ(jar.to_header_string(), "A=1");
+}
+
 TEST(CookieJar, EmptyJarGivesEmptyHeader) {
     CookieJar jar;
     EXPECT_EQ(jar.to_header_string(), "");
@@ -40,6 +46,8 @@ TEST(Csrf, ReadsTheMetaContentOrGivesEmpty) {
         {R"(<meta name="other" content="nope">)", ""},
         {R"(<meta name="csrf" content="unterminated)", ""},
         {R"(<meta name="csrf">)", ""},
+        {"<meta name=\"csrf\" content=\"tok\r\nX-Injected: 1\">", ""},
+        {"<meta name=\"csrf\" content=\"tok\x1b\">", ""},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(extract_csrf(c.page), c.token) << c.page;

@@ -1,5 +1,6 @@
 #include "cookie_jar.hpp"
 
+#include "header_sets.hpp"
 #include "http_client.hpp"
 
 namespace kestrel::dxtrade {
@@ -24,8 +25,11 @@ void CookieJar::merge_set_cookies(const std::vector<std::string>& set_cookie_val
         std::string_view pair = value.substr(0, value.find(';'));
         auto eq = pair.find('=');
         if (eq == std::string_view::npos) continue;
-        cookies_[std::string(trim_blanks(pair.substr(0, eq)))] =
-            std::string(trim_blanks(pair.substr(eq + 1)));
+        const std::string_view name = trim_blanks(pair.substr(0, eq));
+        const std::string_view cookie = trim_blanks(pair.substr(eq + 1));
+        // A cookie that could not be sent back in a Cookie header is not kept.
+        if (!header_safe(name) || !header_safe(cookie)) continue;
+        cookies_[std::string(name)] = std::string(cookie);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "header_sets.hpp"
 
+#include <algorithm>
+
 namespace kestrel::dxtrade {
 
 namespace {
@@ -27,6 +29,11 @@ void add_same_origin_tail(HeaderList& h, const std::string& base_url, const std:
 }
 
 }  // namespace
+
+bool header_safe(std::string_view value) {
+    return std::none_of(value.begin(), value.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
 
 HeaderList navigation_headers() {
     HeaderList h{

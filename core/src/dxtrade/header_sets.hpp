@@ -2,10 +2,15 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "http_client.hpp"
 
 namespace kestrel::dxtrade {
+
+// Whether `value` may go into a header value: no control character, so no CR or LF that would
+// end the header and start another.
+bool header_safe(std::string_view value);
 
 // The browser terminal's header sets, each in wire order.
 

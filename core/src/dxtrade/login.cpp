@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "header_sets.hpp"
+#include "peer_json.hpp"
 
 namespace kestrel::dxtrade {
 
@@ -21,7 +22,7 @@ bool login_succeeded(const nlohmann::json& answer) {
 Result<void> read_login_answer(std::string_view body) {
     nlohmann::json result;
     try {
-        result = nlohmann::json::parse(body);
+        result = parse_peer_json(body);
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(Error::io(std::string("Failed to read JSON: ") + e.what()));
     }
@@ -42,7 +43,9 @@ std::string extract_csrf(std::string_view page) {
     auto start = content + kContent.size();
     auto end = page.find('"', start);
     if (end == std::string_view::npos) return {};
-    return std::string(page.substr(start, end - start));
+    const std::string_view token = page.substr(start, end - start);
+    // The token goes into a request header.
+    return header_safe(token) ? std::string(token) : std::string();
 }
 
 Result<std::string> log_in(HttpClient& client, const std::string& base_url,

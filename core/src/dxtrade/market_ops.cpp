@@ -4,6 +4,7 @@
 #include "kestrel/debug.hpp"
 #include "kestrel/json_read.hpp"
 #include "market_answers.hpp"
+#include "peer_json.hpp"
 #include "url_text.hpp"
 
 namespace kestrel::dxtrade {
@@ -46,7 +47,7 @@ std::string compact_or_empty(const nlohmann::json& body) {
 
 Result<std::vector<SymbolSuggest>> read_suggestions(const std::string& body) {
     try {
-        nlohmann::json root = nlohmann::json::parse(body);
+        nlohmann::json root = parse_peer_json(body);
         if (!root.is_object()) throw std::invalid_argument("expected an object");
         std::vector<SymbolSuggest> out;
         auto suggests = root.find("suggests");
