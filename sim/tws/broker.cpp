@@ -533,7 +533,7 @@ void Broker::pnl(Client& c, const Request& r) {
     c.pnl[req] = account;
     if (!market_.has_account(account)) return;  // TWS stays quiet about unknown accounts
     Pnl p = market_.pnl(account);
-    send(c, out::pnl(c.version, req, p.daily, p.unrealized, p.realized));
+    send(c, out::pnl(req, p.daily, p.unrealized, p.realized));
 }
 
 void Broker::tick() {
@@ -551,7 +551,7 @@ void Broker::pnl_tick() {
         for (const auto& [req, account] : c.pnl) {
             if (!market_.has_account(account)) continue;
             Pnl p = market_.pnl(account);
-            send(c, out::pnl(c.version, req, p.daily, p.unrealized, p.realized));
+            send(c, out::pnl(req, p.daily, p.unrealized, p.realized));
         }
     }
 }

@@ -85,14 +85,12 @@ Message current_time(std::int64_t epoch_seconds) {
 
 Message order_status(int v, const Order& o) {
     Message m(kOrderStatus);
-    if (v < ver::kMarketCapPrice) m.integer(6);
     m.integer(o.id).text(o.status).size(o.filled).size(o.remaining()).number(o.avg_fill_price);
     m.integer(perm(v, o.perm_id))
         .integer(o.parent_id)
         .number(o.last_fill_price)
         .integer(o.client_id);
-    m.text("");  // why held
-    if (v >= ver::kMarketCapPrice) m.number(0);
+    m.text("").number(0);  // why held, market cap price
     return m;
 }
 
@@ -225,7 +223,7 @@ Message account_summary_end(std::int64_t req_id) {
     return m;
 }
 
-Message pnl(int, std::int64_t req_id, double daily, double unrealized, double realized) {
+Message pnl(std::int64_t req_id, double daily, double unrealized, double realized) {
     Message m(kPnl);
     m.integer(req_id).number(daily).number(unrealized).number(realized);
     return m;

@@ -112,8 +112,7 @@ void tag_values(Reader& r, const std::string& what) {
 }
 
 void place_order(Reader& r, int v, Request& out) {
-    if (v < ver::kOrderContainer) r.integer("version");
-    r.integer("orderId");
+    r.integer("orderId");  // no version field from 145 on
     contract_fields(r, true);
     r.text("action");
     r.number("totalQuantity");

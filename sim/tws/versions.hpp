@@ -7,10 +7,6 @@ namespace kestrel::simtws::ver {
 inline constexpr int kLowest = 151;   // oldest version the simulator can speak
 inline constexpr int kHighest = 193;  // the last one before the error message gains a time field
 
-inline constexpr int kMarketCapPrice = 131;
-inline constexpr int kLastLiquidity = 136;
-inline constexpr int kOrderContainer = 145;
-inline constexpr int kPriceMgmtAlgo = 151;
 inline constexpr int kStockType = 152;
 inline constexpr int kNoDefaultOpenClose = 155;
 inline constexpr int kDuration = 158;

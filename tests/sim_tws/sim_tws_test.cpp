@@ -111,7 +111,11 @@ INSTANTIATE_TEST_SUITE_P(Versions, Handshake,
                          ::testing::Values(VersionCase{193, "v100..193", "193", 6},
                                            VersionCase{193, "v100..187", "187", 6},
                                            VersionCase{163, "v100..193", "163", 5},
-                                           VersionCase{151, "v100..176 +PACEAPI", "151", 5}));
+                                           VersionCase{151, "v100..176 +PACEAPI", "151", 5}),
+                         [](const ::testing::TestParamInfo<VersionCase>& info) {
+                             return "Pinned" + std::to_string(info.param.pinned) + "Chose" +
+                                    info.param.chosen;
+                         });
 
 TEST(SimTws, RefusesAClientIdThatIsConnected) {
     TwsSimProcess sim;
