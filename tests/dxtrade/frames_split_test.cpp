@@ -16,6 +16,15 @@ std::string quote(std::string_view symbol) {
     return envelope("QUOTE", "[{\"symbol\":\"" + std::string(symbol) + "\",\"bid\":1.5}]");
 }
 
+// A message behind its size prefix, counted in UTF-16 code units as the platform counts.
+std::string sized(std::string_view message) {
+    std::size_t units = 0;
+    for (unsigned char byte : message) {
+        if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+    }
+    return std::to_string(units) + "|" + std::string(message);
+}
+
 struct FrameCase {
     const char* name;
     std::string frame;
@@ -72,8 +81,20 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"bar_inside_json_string",
                   envelope("QUOTE", "[{\"symbol\":\"A|B\"}]") + "|" + quote("C"),
                   {},
-                  {"C"}},
-        FrameCase{"prefix_glued_to_json", quote("A") + "15|" + quote("B"), {}, {"B"}},
+                  {"A|B", "C"}},
+        FrameCase{"prefix_glued_to_json", quote("A") + "15|" + quote("B"), {}, {"A", "B"}},
+        FrameCase{"sized_bar_inside_text", sized(quote("web|desk-7")), {}, {"web|desk-7"}},
+        FrameCase{
+            "two_sized_messages_in_one", sized(quote("A")) + sized(quote("B|C")), {}, {"A", "B|C"}},
+        FrameCase{"sizes_count_utf16_units",
+                  sized(quote("\xc3\xa9|\xf0\x9f\x98\x80")) + sized(quote("Z")),
+                  {},
+                  {"\xc3\xa9|\xf0\x9f\x98\x80", "Z"}},
+        FrameCase{"sized_handshake_then_message",
+                  sized(std::string(kId) + "|25000|X|") + sized(quote("A")),
+                  kId,
+                  {"A"}},
+        FrameCase{"sized_heartbeat", "1|X", {}, {}},
         FrameCase{"garbage", "\x01\x02\xff\xfe|{{{|]]]|nul|{\"type\":", {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "kestrel/debug.hpp"
 #include "messages_wire.hpp"
@@ -10,14 +11,15 @@ namespace kestrel::dxtrade {
 
 namespace {
 
-bool all_digits(std::string_view part) {
-    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool all_digits(std::string_view part) { return std::all_of(part.begin(), part.end(), is_digit); }
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool looks_like_tracking_id(std::string_view part) {
     return part.size() == 36 && std::all_of(part.begin(), part.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
-                      c == '-';
+               return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
            });
 }
 
@@ -50,37 +52,172 @@ std::optional<DxTradeMessage> decode_part(std::string_view part) {
     return message_from_json(envelope->type, value_to_string(envelope->account_id), envelope->body);
 }
 
-}  // namespace
+// A size prefix: decimal digits and "|" at `pos`. Gives the size and where the message starts.
+std::optional<std::pair<std::size_t, std::size_t>> size_prefix(std::string_view text,
+                                                               std::size_t pos) {
+    std::size_t end = pos;
+    std::size_t size = 0;
+    while (end < text.size() && is_digit(text[end])) {
+        if (end - pos >= 12) return std::nullopt;  // no message is that long
+        size = size * 10 + static_cast<std::size_t>(text[end] - '0');
+        ++end;
+    }
+    if (end == pos || end >= text.size() || text[end] != '|') return std::nullopt;
+    return std::pair{size, end + 1};
+}
 
-AtmosphereFrame parse_atmosphere_frame(std::string_view frame) {
-    AtmosphereFrame result;
-    std::size_t start = 0;
-    bool after_tracking_id = false;
-    while (start <= frame.size()) {
-        const std::size_t bar = std::min(frame.find('|', start), frame.size());
-        const std::string_view part = frame.substr(start, bar - start);
-        start = bar + 1;
-        // Empty parts and the numbers of the framing (size prefixes, heartbeat intervals).
-        if (part.empty()) continue;
-        if (all_digits(part)) {
-            if (after_tracking_id && part.size() < 10)
-                result.heartbeat_ms = std::stol(std::string(part));
-            after_tracking_id = false;
-            continue;
+// The byte offset `units` UTF-16 code units after `pos` (the platform counts message sizes as a
+// browser counts string length), or nothing when the text ends first or the count splits a
+// character.
+std::optional<std::size_t> advance_utf16(std::string_view text, std::size_t pos,
+                                         std::size_t units) {
+    std::size_t counted = 0;
+    while (counted < units) {
+        if (pos >= text.size()) return std::nullopt;
+        const auto lead = static_cast<unsigned char>(text[pos++]);
+        counted += lead >= 0xF0 ? 2 : 1;
+        while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
+    }
+    if (counted != units) return std::nullopt;
+    return pos;
+}
+
+// A sized message is believed when it ends where the frame ends, a "|" follows or the next
+// size prefix starts; a prefix that does not fit is a stray number, as before sizes were read.
+bool ends_cleanly(std::string_view text, std::size_t end) {
+    return end == text.size() || text[end] == '|' || size_prefix(text, end).has_value();
+}
+
+// Where the JSON value starting with "{" at `pos` ends (one past its closing brace), reading
+// strings so that braces and "|" inside them count for nothing; nothing when it never closes.
+std::optional<std::size_t> json_object_end(std::string_view text, std::size_t pos) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = pos; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0) return std::nullopt;
+            if (--depth == 0) return i + 1;
         }
-        after_tracking_id = false;
-        if (!result.tracking_id && looks_like_tracking_id(part)) {
-            result.tracking_id = std::string(part);
-            after_tracking_id = true;
-            continue;
+    }
+    return std::nullopt;
+}
+
+class FrameReader {
+  public:
+    explicit FrameReader(AtmosphereFrame& result) : result_(result) {}
+
+    // Text outside any size prefix: size-prefixed messages, "|"-separated parts and bare JSON.
+    void read_frame(std::string_view text) {
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            if (text[pos] == '|') {
+                ++pos;
+                continue;
+            }
+            if (auto prefix = size_prefix(text, pos)) {
+                auto [size, start] = *prefix;
+                auto end = advance_utf16(text, start, size);
+                if (end && ends_cleanly(text, *end)) {
+                    read_message(text.substr(start, *end - start));
+                    pos = *end;
+                } else {
+                    // A stray number (a heartbeat interval, say): what follows is read without it.
+                    handle_part(text.substr(pos, start - 1 - pos));
+                    pos = start;
+                }
+                continue;
+            }
+            pos = read_part(text, pos, true);
+        }
+    }
+
+  private:
+    // The payload of one size prefix: one JSON envelope, or the protocol's "|"-separated fields
+    // (tracking id, heartbeat interval, padding).
+    void read_message(std::string_view message) {
+        const std::size_t first = message.find_first_not_of(" \t\r\n");
+        if (first != std::string_view::npos && message[first] == '{') {
+            handle_part(message);
+            return;
+        }
+        std::size_t pos = 0;
+        while (pos < message.size()) {
+            if (message[pos] == '|') {
+                ++pos;
+                continue;
+            }
+            pos = read_part(message, pos, false);
+        }
+    }
+
+    // One part starting at `pos`; returns where the next one may start. A bare JSON object runs
+    // to its closing brace, so a "|" inside its strings does not cut it, and may be followed
+    // directly by the next size prefix; anything else runs to the next "|".
+    std::size_t read_part(std::string_view text, std::size_t pos, bool prefixes_follow) {
+        std::size_t json_start = pos;
+        while (json_start < text.size() && is_space(text[json_start])) ++json_start;
+        if (json_start < text.size() && text[json_start] == '{') {
+            if (auto end = json_object_end(text, json_start)) {
+                std::size_t after = *end;
+                while (after < text.size() && is_space(text[after])) ++after;
+                if (after == text.size() || text[after] == '|' ||
+                    (prefixes_follow && size_prefix(text, after))) {
+                    handle_part(text.substr(pos, after - pos));
+                    return after;
+                }
+                const std::size_t bar = std::min(text.find('|', after), text.size());
+                handle_part(text.substr(pos, bar - pos));
+                return bar;
+            }
+        }
+        const std::size_t bar = std::min(text.find('|', pos), text.size());
+        handle_part(text.substr(pos, bar - pos));
+        return bar;
+    }
+
+    void handle_part(std::string_view part) {
+        if (part.empty()) return;
+        const bool follows_tracking_id = std::exchange(after_tracking_id_, false);
+        // The numbers of the framing that are not size prefixes: the heartbeat interval comes
+        // right after the tracking id.
+        if (all_digits(part)) {
+            if (follows_tracking_id && part.size() < 10)
+                result_.heartbeat_ms = std::stol(std::string(part));
+            return;
+        }
+        if (!result_.tracking_id && looks_like_tracking_id(part)) {
+            result_.tracking_id = std::string(part);
+            after_tracking_id_ = true;
+            return;
         }
         try {
-            if (auto message = decode_part(part)) result.messages.push_back(std::move(*message));
+            if (auto message = decode_part(part)) result_.messages.push_back(std::move(*message));
         } catch (const std::exception& e) {
             // Out of memory on an absurd part: lose that part, keep the stream.
             report_undecodable(part, e.what());
         }
     }
+
+    AtmosphereFrame& result_;
+    bool after_tracking_id_ = false;
+};
+
+}  // namespace
+
+AtmosphereFrame parse_atmosphere_frame(std::string_view frame) {
+    AtmosphereFrame result;
+    FrameReader(result).read_frame(frame);
     return result;
 }
 

@@ -18,8 +18,9 @@ struct AtmosphereFrame {
     std::vector<DxTradeMessage> messages;
 };
 
-// Splits one text frame at "|" into size prefixes, the tracking id and JSON envelopes. Never
-// fails: parts that do not decode are skipped (with a diagnostic line when debugging is on).
+// Reads one text frame message by message, each by its size prefix (counted in UTF-16 code units):
+// the tracking id and JSON envelopes. Frames without sizes are read part by part. Never fails:
+// parts that do not decode are skipped (with a diagnostic line when debugging is on).
 AtmosphereFrame parse_atmosphere_frame(std::string_view frame);
 
 }  // namespace kestrel::dxtrade
