@@ -9,8 +9,24 @@ std::string debug_opt_bool(std::optional<bool> v) {
     return *v ? "Some(true)" : "Some(false)";
 }
 
+namespace {
+
+// What of an error page is kept: enough to read the platform's message, never a whole page.
+constexpr std::size_t kShownBodyBytes = 2000;
+
+std::string_view shown_body(std::string_view body) {
+    if (body.size() <= kShownBodyBytes) return body;
+    std::size_t end = kShownBodyBytes;
+    while (end > 0 && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80) --end;
+    return body.substr(0, end);
+}
+
+}  // namespace
+
 Error Error::http_status(long status, const std::string& url, const std::string& body) {
-    return http(fmt::format("HTTP {} from {}: {}", status, url, body));
+    const std::string_view shown = shown_body(body);
+    return http(fmt::format("HTTP {} from {}: {}{}", status, url, shown,
+                            shown.size() < body.size() ? "…" : ""));
 }
 
 std::string Error::display() const {

@@ -180,4 +180,20 @@ term::Span config_field_span(std::string_view value, int index, int focused_inde
     return {fmt::format("{:<42}", value), styles::VALUE};
 }
 
+std::string status_line_text(std::string_view status, std::size_t max_chars) {
+    std::string line;
+    line.reserve(std::min(status.size(), max_chars * 4));
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < status.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(status[i]);
+        const bool starts_char = (byte & 0xC0) != 0x80;
+        if (starts_char && ++chars > max_chars) {
+            line += "…";
+            break;
+        }
+        line.push_back(byte < 0x20 || byte == 0x7f ? ' ' : status[i]);
+    }
+    return line;
+}
+
 }  // namespace kestrel::tui

@@ -77,6 +77,10 @@ std::unordered_map<std::string, double> realized_pnl(const std::vector<const Ord
 // The P&L cell of an order whose figure is known: "+12.00" in Green or "-3.50" in Red.
 ColoredText pnl_text(double pnl);
 
+// The status as the status line shows it: one line (line breaks and other control characters
+// become blanks) of at most `max_chars` characters, cut with "…".
+std::string status_line_text(std::string_view status, std::size_t max_chars = 240);
+
 // A configuration-editor text field: the value with a cursor when it has the focus, else the
 // value padded to 42 columns.
 term::Span config_field_span(std::string_view value, int index, int focused_index);

@@ -56,9 +56,22 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// Where a body goes while it is read: an answer beyond the cap is cut off and the request fails,
+// so a hostile or broken server cannot fill the memory.
+struct BodySink {
+    std::string* body;
+    bool too_large = false;
+};
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(user);
+    const size_t n = size * count;
+    if (sink->body->size() + n > kMaxResponseBytes) {
+        sink->too_large = true;
+        return 0;  // curl stops the transfer with a write error
+    }
+    sink->body->append(data, n);
+    return n;
 }
 
 struct HeaderSlist {
@@ -93,7 +106,41 @@ std::optional<std::string> build_slist(const HeaderList& headers, HeaderSlist& o
     return std::nullopt;
 }
 
+// Scheme, host and port of an absolute URL, the port filled in from the scheme when absent.
+std::optional<std::string> origin_of(const std::string& url) {
+    CURLU* parsed = curl_url();
+    if (!parsed) return std::nullopt;
+    std::optional<std::string> origin;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        std::string text = fmt::format("{}://{}:{}", scheme, host, port);
+        for (char& c : text) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        origin = std::move(text);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(parsed);
+    return origin;
+}
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 }  // namespace
+
+bool same_origin(const std::string& a, const std::string& b) {
+    auto origin_a = origin_of(a);
+    return origin_a && origin_a == origin_of(b);
+}
 
 Error HttpFailure::to_error() const {
     if (!response) return Error::http(transport_message);
@@ -150,28 +197,23 @@ Result<std::unique_ptr<HttpClient>> HttpClient::create() {
 
 HttpClient::~HttpClient() { curl_easy_cleanup(easy(curl_)); }
 
-HttpResult HttpClient::send(Method method, const std::string& url, const HeaderList& headers,
-                            const std::optional<std::string>& body) {
-    HeaderSlist slist;
-    if (auto problem = build_slist(headers, slist)) {
-        return std::unexpected(HttpFailure{std::move(*problem), {}});
-    }
-
-    std::lock_guard lock(mutex_);
+HttpClient::Exchange HttpClient::perform(Method method, const std::string& url,
+                                         const HeaderList& headers, curl_slist* header_lines,
+                                         const std::optional<std::string>& body,
+                                         std::chrono::milliseconds timeout) {
     CURL* curl = easy(curl_);
     // Every option is set afresh; a reset keeps the live connections, so they are reused.
-
-    HttpResponse response;
-    response.requested_url = url;
+    Exchange exchange;
     char error_text[CURL_ERROR_SIZE] = {0};
+    BodySink sink{&exchange.response.body};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    // Redirects are followed by `send`, which knows which origins may see the request.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(kRequestTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file && *ca_file) {
@@ -186,11 +228,11 @@ HttpResult HttpClient::send(Method method, const std::string& url, const HeaderL
     if (has_header(headers, "Accept-Encoding")) {
         curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, encodings.c_str());
     }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, slist.list);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_lines);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.set_cookies);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange.response.set_cookies);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
 
     switch (method) {
         case Method::Get:
@@ -215,22 +257,68 @@ HttpResult HttpClient::send(Method method, const std::string& url, const HeaderL
     }
 
     CURLcode code = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-    char* effective = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
-    response.url = effective ? effective : url;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &exchange.response.status);
+    char* location = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+    if (location) exchange.redirect_url = location;
     // Nothing may keep pointing into this frame's buffers once it returns.
     curl_easy_reset(curl);
-    if (code == CURLE_OPERATION_TIMEDOUT) {
-        return std::unexpected(
-            HttpFailure{fmt::format("No answer within {} s", kRequestTimeout.count() / 1000), {}});
+    if (sink.too_large) {
+        exchange.failure = fmt::format("Response from {} is larger than {} MB", url,
+                                       kMaxResponseBytes / (1024 * 1024));
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+        exchange.failure = fmt::format("No answer within {} s", kRequestTimeout.count() / 1000);
+    } else if (code != CURLE_OK) {
+        exchange.failure = error_text[0] ? error_text : curl_easy_strerror(code);
     }
-    if (code != CURLE_OK) {
-        std::string message = error_text[0] ? error_text : curl_easy_strerror(code);
-        return std::unexpected(HttpFailure{std::move(message), {}});
+    return exchange;
+}
+
+HttpResult HttpClient::send(Method method, const std::string& url, const HeaderList& headers,
+                            const std::optional<std::string>& body) {
+    HeaderSlist slist;
+    if (auto problem = build_slist(headers, slist)) {
+        return std::unexpected(HttpFailure{std::move(*problem), {}});
     }
-    if (response.status >= 400) return std::unexpected(HttpFailure{{}, std::move(response)});
-    return response;
+
+    std::lock_guard lock(mutex_);
+    // One deadline for the whole request, redirects included.
+    const auto deadline = std::chrono::steady_clock::now() + kRequestTimeout;
+    std::string current = url;
+    std::optional<std::string> current_body = body;
+    for (int redirects = 0;; ++redirects) {
+        const auto left = std::max(std::chrono::milliseconds(1),
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       deadline - std::chrono::steady_clock::now()));
+        Exchange exchange = perform(method, current, headers, slist.list, current_body, left);
+        if (exchange.failure) return std::unexpected(HttpFailure{std::move(*exchange.failure), {}});
+        HttpResponse& response = exchange.response;
+        if (is_redirect(response.status) && !exchange.redirect_url.empty()) {
+            // The session's cookies, CSRF token, login and orders are for the platform only.
+            if (!same_origin(exchange.redirect_url, url)) {
+                return std::unexpected(HttpFailure{
+                    fmt::format("Redirect to another origin refused: {}",
+                                origin_of(exchange.redirect_url).value_or("(unreadable)")),
+                    {}});
+            }
+            if (redirects == kMaxRedirects) {
+                return std::unexpected(
+                    HttpFailure{fmt::format("Maximum ({}) redirects followed", kMaxRedirects), {}});
+            }
+            // As a browser does: 303 always, and 301/302 after a POST, continue as a GET.
+            if (response.status == 303 ||
+                (method == Method::Post && (response.status == 301 || response.status == 302))) {
+                method = Method::Get;
+                current_body.reset();
+            }
+            current = std::move(exchange.redirect_url);
+            continue;
+        }
+        response.url = current;
+        response.requested_url = url;
+        if (response.status >= 400) return std::unexpected(HttpFailure{{}, std::move(response)});
+        return std::move(response);
+    }
 }
 
 }  // namespace kestrel::dxtrade

@@ -11,6 +11,8 @@
 
 #include "kestrel/error.hpp"
 
+struct curl_slist;
+
 namespace kestrel::dxtrade {
 
 // Request headers in the order they go on the wire.
@@ -46,10 +48,18 @@ using HttpResult = std::expected<HttpResponse, HttpFailure>;
 // that answers slowly or never gives an error instead of a request that never ends.
 inline constexpr std::chrono::milliseconds kRequestTimeout{10000};
 
+// The largest answer read; a platform's API answers are far smaller.
+inline constexpr std::size_t kMaxResponseBytes = 16 * 1024 * 1024;
+inline constexpr int kMaxRedirects = 5;
+
+// Whether two absolute URLs share scheme, host and port (the port implied by the scheme counts).
+bool same_origin(const std::string& a, const std::string& b);
+
 // One libcurl easy handle (so one connection pool) for a whole session, dressed as a Chrome 133
-// browser: proxy from the environment, at most 5 redirects, every request over within
-// kRequestTimeout (connecting included), certificate verification always on (SSL_CERT_FILE names
-// an extra trust file).
+// browser: proxy from the environment, at most 5 redirects and only within the origin of the
+// requested URL (a body is never sent to another server), answers of at most 16 MB, every
+// request over within kRequestTimeout (connecting and redirects included), certificate
+// verification always on (SSL_CERT_FILE names an extra trust file).
 // Curl adds only Host, the user agent and, where a body goes out, Content-Length.
 class HttpClient {
   public:
@@ -63,6 +73,16 @@ class HttpClient {
                     const std::optional<std::string>& body = std::nullopt);
 
   private:
+    // One request without following redirects.
+    struct Exchange {
+        HttpResponse response;
+        std::string redirect_url;            // the absolute Location of a redirect
+        std::optional<std::string> failure;  // transport failure or an oversized answer
+    };
+    Exchange perform(Method method, const std::string& url, const HeaderList& headers,
+                     curl_slist* header_lines, const std::optional<std::string>& body,
+                     std::chrono::milliseconds timeout);
+
     explicit HttpClient(void* curl) : curl_(curl) {}
     std::mutex mutex_;  // the easy handle serves one request at a time
     void* curl_;
