@@ -8,10 +8,12 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
 #include "kestrel/config.hpp"
+#include "kestrel/order_values.hpp"
 
 namespace kestrel {
 
@@ -94,6 +96,19 @@ class TableReader {
         if (const auto* value = node->as_integer()) return static_cast<double>(value->get());
         wrong_type(key, *node, "a number");
         return std::nullopt;
+    }
+
+    // A number that must satisfy `acceptable`; `expected` says what it must be.
+    template <typename Acceptable>
+    std::optional<double> checked_number(std::string_view key, Acceptable acceptable,
+                                         std::string_view expected) const {
+        auto value = optional_number(key);
+        if (value && !acceptable(*value)) {
+            fail(fmt::format("invalid value for `{}{}`{}: expected {}, found {}", prefix_, key,
+                             at(*find(key)), expected, *value));
+            return std::nullopt;
+        }
+        return value;
     }
 
     std::optional<int64_t> optional_integer(std::string_view key, int64_t min, int64_t max,
@@ -218,8 +233,15 @@ std::vector<HotkeyBinding> read_hotkeys(const TableReader& root,
         out.push_back({
             .key = binding.required_text("key"),
             .action = binding.required_text("action"),
-            .quantity = binding.optional_number("quantity"),
-            .price_offset = binding.optional_number("price_offset"),
+            // An order of inf, nan or a negative amount must never be one key press away.
+            .quantity = binding.checked_number(
+                "quantity",
+                [](double q) {
+                    return std::isfinite(q) && q > 0 && q <= static_cast<double>(kMaxOrderQuantity);
+                },
+                fmt::format("a number above 0 and at most {}", kMaxOrderQuantity)),
+            .price_offset = binding.checked_number(
+                "price_offset", [](double o) { return std::isfinite(o); }, "a finite number"),
         });
     }
     return out;

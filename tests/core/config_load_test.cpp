@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -163,6 +164,29 @@ TEST(ConfigParse, RejectedFilesNameTheFieldAndPlace) {
          "[broker]\nbase_url = \"u\"\nallow_live = \n",
          {"line 3, column"}},
         {"duplicate table", "[broker]\nbase_url = \"u\"\n[broker]\n", {"line 3"}},
+        {"infinite quantity",
+         "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"k\"\naction = \"b\"\nquantity = inf\n",
+         {"hotkeys[0].quantity", "line 6", "above 0", "found inf"}},
+        {"nan quantity",
+         "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"k\"\naction = \"b\"\nquantity = nan\n",
+         {"hotkeys[0].quantity", "found nan"}},
+        {"negative quantity",
+         "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"k\"\naction = \"b\"\nquantity = -3\n",
+         {"hotkeys[0].quantity", "found -3"}},
+        {"zero quantity",
+         "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"k\"\naction = \"b\"\nquantity = 0.0\n",
+         {"hotkeys[0].quantity", "found 0"}},
+        {"quantity beyond whole numbers",
+         "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"k\"\naction = \"b\"\nquantity = 1e300\n",
+         {"hotkeys[0].quantity", "at most 9007199254740991"}},
+        {"nan offset",
+         "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"k\"\naction = \"b\"\nprice_offset = "
+         "nan\n",
+         {"hotkeys[0].price_offset", "a finite number", "found nan"}},
+        {"infinite offset",
+         "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"k\"\naction = \"b\"\nprice_offset = "
+         "-inf\n",
+         {"hotkeys[0].price_offset", "found -inf"}},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -188,6 +212,19 @@ TEST(ConfigLoad, FileFailures) {
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error().text, StartsWith("Failed to read " + dir.path().string() + ": "));
 
+    // Only a file that is not there is "not found"; anything else names its real cause.
+    const std::string under_file = dir.file("latin1.toml") + "/config.toml";
+    write_file(dir.file("latin1.toml"), "x");
+    result = Config::load(under_file);
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error().text, StartsWith("Config file not found: " + under_file));
+    std::filesystem::create_directory_symlink("loop", dir.path() / "loop");
+    const std::string looped = dir.file("loop/config.toml");
+    result = Config::load(looped);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text,
+              "Failed to read " + looped + ": Too many levels of symbolic links");
+
     const std::string latin1 = dir.file("latin1.toml");
     write_file(latin1, "theme = \"caf\xe9\"\n[broker]\nbase_url = \"u\"\n");
     result = Config::load(latin1);
@@ -200,6 +237,20 @@ TEST(ConfigLoad, FileFailures) {
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error().text, StartsWith("Failed to parse " + broken + ": "));
     EXPECT_THAT(result.error().text, HasSubstr("line 4"));
+}
+
+TEST(ConfigLoad, UnreadableDirectoryIsNotCalledMissing) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root searches every directory";
+    ScratchDir dir;
+    const auto locked = dir.path() / "locked";
+    std::filesystem::create_directory(locked);
+    write_file((locked / "config.toml").string(), "[broker]\nbase_url = \"u\"\n");
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    auto result = Config::load((locked / "config.toml").string());
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error().text, HasSubstr("Permission denied"));
+    EXPECT_THAT(result.error().text, Not(HasSubstr("Copy config.example.toml")));
 }
 
 TEST(ConfigLoad, ReadsUtf8File) {

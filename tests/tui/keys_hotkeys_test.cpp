@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "app_fixtures.hpp"
 #include "test_broker.hpp"
 
@@ -20,6 +22,13 @@ using testing::PlacedOrder;
 
 PlacedOrder limit(const char* symbol, const char* side, double quantity, double price) {
     return PlacedOrder{symbol, side, quantity, "LIMIT", price, "DAY", std::nullopt, std::nullopt};
+}
+
+// Closing half a position reduces it: the platform must not take it for an opening order.
+PlacedOrder closing(const char* symbol, const char* side, double quantity, double price) {
+    PlacedOrder order = limit(symbol, side, quantity, price);
+    order.position_effect = "CLOSING";
+    return order;
 }
 
 struct HotkeyTest : ::testing::Test {
@@ -50,7 +59,7 @@ TEST_F(HotkeyTest, DefaultBindingsPriceOffTheQuote) {
         {"Alt+1 adds the offset to the bid", KeyEvent::character(U'1', ALT),
          limit("AAPL", "SELL", 1, 20.05), "Sell AAPL ×1 @ 20.05 → Order placed"},
         {"close half of a short buys at the ask", KeyEvent::character(U'C', SHIFT),
-         limit("AAPL", "BUY", 3.5, 10.0), "Close ½ AAPL ×3 @ 10.00 → Order placed"},
+         closing("AAPL", "BUY", 3.5, 10.0), "Close ½ AAPL ×3 @ 10.00 → Order placed"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -76,8 +85,8 @@ TEST_F(HotkeyTest, CloseHalfOfALongSellsAtTheBidAndNeverBelowOne) {
     press(KeyEvent::character(U'C', SHIFT));
     c.app.active_symbol = "MSFT";
     press(KeyEvent::character(U'C', SHIFT));
-    EXPECT_EQ(c.broker->placed(), (std::vector<PlacedOrder>{limit("AAPL", "SELL", 1, 9.5),
-                                                            limit("MSFT", "SELL", 1.5, 99.0)}));
+    EXPECT_EQ(c.broker->placed(), (std::vector<PlacedOrder>{closing("AAPL", "SELL", 1, 9.5),
+                                                            closing("MSFT", "SELL", 1.5, 99.0)}));
     EXPECT_EQ(c.app.status, "Close ½ MSFT ×1 @ 99.00 → Order placed");
 }
 
@@ -131,6 +140,61 @@ TEST_F(HotkeyTest, NothingIsSentWithoutWhatTheActionNeeds) {
         EXPECT_EQ(c.app.status, k.status);
     }
     EXPECT_TRUE(c.broker->calls().empty());
+}
+
+TEST_F(HotkeyTest, OrdersWithImpossibleValuesAreRefusedNotSent) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<Position> positions;
+        PriceQuote quote;
+        HotkeyBinding binding;
+        std::string status;
+    };
+    const Case cases[] = {
+        // Bindings built in code can hold what the configuration file refuses.
+        {"infinite quantity",
+         {},
+         make_quote("AAPL", 20.0, 10.0, std::nullopt),
+         {"z", "limit_buy", inf, std::nullopt},
+         "Buy refused: quantity inf is not a number above 0 and at most 9007199254740991"},
+        {"nan offset",
+         {},
+         make_quote("AAPL", 20.0, 10.0, std::nullopt),
+         {"z", "limit_sell", 1.0, nan},
+         "Sell refused: limit price nan is not a number above 0"},
+        {"negative quantity",
+         {},
+         make_quote("AAPL", 20.0, 10.0, std::nullopt),
+         {"z", "limit_buy", -5.0, std::nullopt},
+         "Buy refused: quantity -5 is not a number above 0 and at most 9007199254740991"},
+        {"pushed position of 1e300",
+         {make_position("AAPL", 1e300)},
+         make_quote("AAPL", 20.0, 10.0, std::nullopt),
+         {"z", "close_half", {}, {}},
+         "Close ½ refused: quantity 5e+299 is not a number above 0 and at most 9007199254740991"},
+        {"pushed price of 1.797e308 plus an offset",
+         {},
+         make_quote("AAPL", std::nullopt, 1.797e308, std::nullopt),
+         {"z", "limit_buy", 1.0, 1e308},
+         "Buy refused: limit price inf is not a number above 0"},
+        {"a quote of zero",
+         {},
+         make_quote("AAPL", 0.0, 0.0, std::nullopt),
+         {"z", "limit_buy", 1.0, std::nullopt},
+         "Buy refused: limit price 0 is not a number above 0"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        c.app.state = AppState{};
+        c.app.state.positions = k.positions;
+        quote(k.quote);
+        c.app.config.hotkeys = {k.binding};
+        press(KeyEvent::character(U'z'));
+        EXPECT_EQ(c.app.status, k.status);
+    }
+    EXPECT_TRUE(c.broker->placed().empty());
 }
 
 TEST_F(HotkeyTest, BindingsFromTheConfiguration) {

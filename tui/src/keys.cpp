@@ -12,6 +12,7 @@
 #include "debug_log.hpp"
 #include "format.hpp"
 #include "forms.hpp"
+#include "kestrel/order_values.hpp"
 #include "run.hpp"
 
 namespace kestrel::tui {
@@ -235,6 +236,7 @@ struct PricedOrder {
     const char* side;
     double quantity;
     std::optional<double> price;
+    std::optional<std::string> position_effect = std::nullopt;
 };
 
 void send_priced(App& app, const std::string& symbol, const PricedOrder& order) {
@@ -243,11 +245,16 @@ void send_priced(App& app, const std::string& symbol, const PricedOrder& order) 
         return;
     }
     const double price = *order.price;
+    // A pushed position of 1e300 or a quote of 0 must not become an order.
+    if (auto problem = order_values_problem(order.quantity, price)) {
+        app.status = fmt::format("{} refused: {}", order.label, *problem);
+        return;
+    }
     debug_log("hotkey {} {} x{} @ {:.2f}\n", order.action, symbol, order.quantity, price);
     app.status = "Sending…";
     submit_request(app, [symbol, order, price](BrokerHandle& handle) -> Completion {
         auto result = handle.place_order(symbol, order.side, order.quantity, "LIMIT", price, "DAY",
-                                         std::nullopt, std::nullopt);
+                                         order.position_effect, std::nullopt);
         return [symbol, order, price, result = std::move(result)](App& app) {
             if (result) {
                 app.status = fmt::format("{} {} ×{} @ {:.2f} → {}", order.label, symbol,
@@ -286,7 +293,8 @@ void run_hotkey(App& app, const HotkeyBinding& binding, const std::string& symbo
                     {"close_half", "Close ½", short_position ? "BUY" : "SELL",
                      std::max(std::abs(held) * 0.5, 1.0),
                      get_limit_price(app, symbol, short_position ? QuoteSide::Ask : QuoteSide::Bid,
-                                     std::nullopt)});
+                                     std::nullopt),
+                     "CLOSING"});
     } else {
         app.status = fmt::format("Unknown hotkey action: {}", binding.action);
     }

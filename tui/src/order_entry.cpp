@@ -6,6 +6,7 @@
 
 #include "form_text.hpp"
 #include "forms.hpp"
+#include "kestrel/order_values.hpp"
 
 namespace kestrel::tui {
 
@@ -96,6 +97,10 @@ void send_order(App& app) {
             form.message = "Enter valid price";
             return;
         }
+    }
+    if (auto problem = order_values_problem(*quantity, price)) {
+        form.message = fmt::format("Refused: {}", *problem);
+        return;
     }
     form.message = "Sending…";
     submit_request(app,
