@@ -39,20 +39,62 @@ std::expected<std::string, std::string> read_file(const std::string& path) {
     return content;
 }
 
-std::expected<void, std::string> write_file(const std::string& path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(errno_text(errno));
+std::expected<void, std::string> write_all(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(errno_text(err));
+            return std::unexpected(errno_text(errno));
         }
         text.remove_prefix(static_cast<size_t>(n));
     }
-    if (::close(fd) != 0) return std::unexpected(errno_text(errno));
+    return {};
+}
+
+// Replaces the file at `path` so that it holds either the old or the new text, never a cut
+// one: the text goes to a temporary file beside it, reaches the disk, takes the old file's mode
+// and is renamed over it. A symbolic link is followed so the link itself stays.
+std::expected<void, std::string> replace_file(const std::string& path, std::string_view text) {
+    std::error_code ec;
+    std::filesystem::path target(path);
+    if (std::filesystem::is_symlink(target, ec))
+        target = std::filesystem::weakly_canonical(target, ec);
+    if (ec) return std::unexpected(ec.message());
+    std::string temp =
+        (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    // mkstemp creates it 0600: nobody else can read it before it takes the old mode.
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno_text(errno));
+    auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return std::unexpected(errno_text(err));
+    };
+    if (auto written = write_all(fd, text); !written) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return written;
+    }
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0)
+        return fail(errno);
+    if (::fsync(fd) != 0) return fail(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return std::unexpected(errno_text(err));
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return std::unexpected(errno_text(err));
+    }
+    // The rename itself reaches the disk with the directory.
+    const std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
+    if (const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
+        (void)::fsync(dir_fd);
+        ::close(dir_fd);
+    }
     return {};
 }
 
@@ -91,8 +133,15 @@ Result<std::string> default_config_path() {
 Result<Config> Config::load(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        return std::unexpected(Error::config(
-            fmt::format("Config file not found: {}. Copy config.example.toml to {}", path, path)));
+        const int err = errno;
+        // Only a file that is not there is "not found": a directory that cannot be searched,
+        // a link loop or a name too long is a different problem with a different fix.
+        if (err == ENOENT || err == ENOTDIR) {
+            return std::unexpected(Error::config(fmt::format(
+                "Config file not found: {}. Copy config.example.toml to {}", path, path)));
+        }
+        return std::unexpected(
+            Error::config(fmt::format("Failed to read {}: {}", path, errno_text(err))));
     }
     auto text = read_file(path);
     if (text && !is_valid_utf8(*text)) text = std::unexpected("stream did not contain valid UTF-8");
@@ -125,7 +174,7 @@ Result<void> Config::save(const std::optional<std::string>& path) const {
 
     auto text = to_toml();
     if (!text) return std::unexpected(text.error());
-    if (auto written = write_file(target, *text); !written) {
+    if (auto written = replace_file(target, *text); !written) {
         return std::unexpected(
             Error::config(fmt::format("Failed to write {}: {}", target, written.error())));
     }

@@ -119,14 +119,14 @@ void delete_credentials(std::string_view service) {
     remove_entry(service, "password");
 }
 
-void import_credentials_from_config(Config& config, const std::optional<std::string>& path,
-                                    std::string_view service) {
+Result<void> import_credentials_from_config(Config& config, const std::optional<std::string>& path,
+                                            std::string_view service) {
     const std::optional<std::string> username = std::exchange(config.broker.username, std::nullopt);
     const std::optional<std::string> password = std::exchange(config.broker.password, std::nullopt);
-    if (!username || !password || username->empty() || password->empty()) return;
-    if (!save_credentials(*username, *password, service)) return;
+    if (!username || !password || username->empty() || password->empty()) return {};
+    if (!save_credentials(*username, *password, service)) return {};
     // The rewritten file no longer holds either key: save never writes them.
-    (void)config.save(path);
+    return config.save(path);
 }
 
 }  // namespace kestrel

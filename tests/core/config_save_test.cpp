@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 
@@ -155,4 +157,52 @@ TEST(ConfigSave, Failures) {
     ASSERT_FALSE(saved);
     EXPECT_THAT(saved.error().text, StartsWith("Failed to serialize config: "));
     EXPECT_THAT(saved.error().text, HasSubstr("theme"));
+}
+
+// The save is all or nothing: a write that fails half way (here the file-size limit stands in for
+// a full disk) leaves the old file whole, loadable and alone in its directory.
+TEST(ConfigSave, FailedWriteLeavesTheOldFileWhole) {
+    ScratchDir dir;
+    const std::string path = dir.file("config.toml");
+    const std::string old_text =
+        "[broker]\nbase_url = \"u\"\nusername = \"u\"\npassword = \"secret\"\n";
+    write_file(path, old_text);
+    Config config = full_config();
+
+    struct rlimit old_limit {};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = old_limit;
+    tiny.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+    auto saved = config.save(path);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(saved);
+    EXPECT_THAT(saved.error().text, StartsWith("Failed to write " + path + ": "));
+    EXPECT_EQ(read_file(path), old_text);
+    EXPECT_TRUE(Config::load(path));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+TEST(ConfigSave, KeepsTheModeAndTheLink) {
+    ScratchDir dir;
+    const std::string real = dir.file("real.toml");
+    const std::string link = dir.file("link.toml");
+    write_file(real, "[broker]\nbase_url = \"u\"\n");
+    std::filesystem::permissions(real, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
+    std::filesystem::create_symlink("real.toml", link);
+
+    Config config = full_config();
+    ASSERT_TRUE(config.save(link));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(read_file(real), *config.to_toml());
+    EXPECT_EQ(std::filesystem::status(real).permissions(), std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write |
+                                                               std::filesystem::perms::group_read);
 }

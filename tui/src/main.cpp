@@ -72,7 +72,9 @@ int run(const Cli& cli) {
     }
     Config config = std::move(*loaded);
 
-    import_credentials_from_config(config, *path);
+    // The terminal is not ours yet, but the alternate screen would hide a line written now: the
+    // failure waits on the status line.
+    auto imported = import_credentials_from_config(config, *path);
 
     if (cli.debug_log) {
         tui::init_debug_log(*cli.debug_log);
@@ -84,6 +86,12 @@ int run(const Cli& cli) {
     tui::App app(std::move(config));
     app.config_editor = std::move(editor);
     app.config_path = *path;
+    if (!imported) {
+        app.status = fmt::format(
+            "Config error: {} — the login went to the keyring, but the file "
+            "still holds the password",
+            imported.error().text);
+    }
 
     std::setlocale(LC_ALL, "");
     if (auto result = tui::run_tui(app); !result) {

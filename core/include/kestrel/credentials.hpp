@@ -21,8 +21,10 @@ Result<void> save_credentials(const std::string& username, const std::string& pa
 void delete_credentials(std::string_view service = kCredentialService);
 
 // Start-up import: takes username/password out of `config` and, when both are non-empty, stores
-// them and rewrites the file at `path` without them. Every failure is silent.
-void import_credentials_from_config(Config& config, const std::optional<std::string>& path,
-                                    std::string_view service = kCredentialService);
+// them and rewrites the file at `path` without them. A failed store keeps them in the file
+// silently (the next start tries again); a failed rewrite is returned, since the password then
+// stays in the file in plain text.
+Result<void> import_credentials_from_config(Config& config, const std::optional<std::string>& path,
+                                            std::string_view service = kCredentialService);
 
 }  // namespace kestrel
