@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "app_fixtures.hpp"
@@ -183,17 +184,95 @@ TEST_F(JournalTest, TwoJournalsShareTheFile) {
     EXPECT_EQ(wait_rows(path, 40).size(), 40u);
 }
 
-TEST_F(JournalTest, UncreatableDirectoryLosesJournalingQuietly) {
+// Polls `condition` for up to 20 s; the journal thread works behind our back.
+template <typename Condition>
+bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+JournalOptions quick_retries(std::shared_ptr<JournalHealth> health, std::size_t max_rows = 100) {
+    return {.health = std::move(health),
+            .busy_timeout_ms = 20,
+            .retry_interval = std::chrono::milliseconds(20),
+            .max_waiting_rows = max_rows};
+}
+
+bool problem_has(const JournalHealth& health, std::string_view text) {
+    auto problem = health.problem();
+    return problem && problem->find(text) != std::string::npos;
+}
+
+TEST_F(JournalTest, UncreatableDirectoryIsSaidAndRowsWaitUntilItCanBeCreated) {
     const auto blocker = dir.path() / "file";
     std::ofstream(blocker) << "not a directory";
     const std::string bad = (blocker / "sub" / "orders.db").string();
-    auto logger = OrderLogger::start(bad);
+    auto health = std::make_shared<JournalHealth>();
+    auto logger = OrderLogger::start(bad, quick_retries(health));
     ASSERT_TRUE(logger);
+    // Said before any order arrives.
+    EXPECT_TRUE(eventually([&] { return problem_has(*health, "Failed to create DB directory"); }));
     logger->log_orders("A", {versioned("o1", 1)});
     logger->log_orders("A", {versioned("o2", 1)});
+    EXPECT_TRUE(eventually([&] { return problem_has(*health, "(2 rows waiting)"); }))
+        << health->problem().value_or("no problem");
+
+    std::filesystem::remove(blocker);
+    EXPECT_EQ(wait_rows(bad, 2).size(), 2u);
+    EXPECT_TRUE(eventually([&] { return !health->problem(); }));
     logger->shutdown();
     EXPECT_TRUE(logger->wait_finished(std::chrono::seconds(10)));
-    EXPECT_FALSE(std::filesystem::exists(bad));
+}
+
+TEST_F(JournalTest, RowsThatMeetALockedDatabaseAreWrittenOnceItIsFree) {
+    auto health = std::make_shared<JournalHealth>();
+    auto logger = OrderLogger::start(path, quick_retries(health));
+    ASSERT_TRUE(logger);
+    logger->log_orders("A", {versioned("before", 1)});
+    ASSERT_EQ(wait_rows(path, 1).size(), 1u);
+
+    auto blocker = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE);
+    blocker->exec("BEGIN IMMEDIATE");
+    // Three separate events, as three orders going WORKING: none may be lost, including the
+    // ones after the first failed insert.
+    logger->log_orders("A", {versioned("w1", 2)});
+    logger->log_orders("A", {versioned("w2", 2)});
+    logger->log_orders("A", {versioned("w3", 2), versioned("w4", 2)});
+    EXPECT_TRUE(eventually([&] { return problem_has(*health, "(4 rows waiting)"); }))
+        << health->problem().value_or("no problem");
+    EXPECT_TRUE(problem_has(*health, "database is locked"));
+
+    blocker->exec("COMMIT");
+    blocker.reset();
+    logger->shutdown();
+    ASSERT_TRUE(logger->wait_finished(std::chrono::seconds(20)));
+    std::vector<std::string> ids;
+    for (const Row& row : read_rows(path)) ids.push_back(row.order_id.value_or("?"));
+    EXPECT_EQ(ids, (std::vector<std::string>{"before", "w1", "w2", "w3", "w4"}));
+    EXPECT_FALSE(health->problem());
+}
+
+TEST_F(JournalTest, WaitingRowsAreBoundedAndWhatIsGivenUpIsCounted) {
+    auto health = std::make_shared<JournalHealth>();
+    auto logger = OrderLogger::start(path, quick_retries(health, 2));
+    ASSERT_TRUE(logger);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(path); }));
+    auto blocker = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE);
+    blocker->exec("BEGIN IMMEDIATE");
+    for (int i = 1; i <= 5; ++i) logger->log_orders("A", {versioned(std::to_string(i).c_str(), 1)});
+    EXPECT_TRUE(eventually([&] { return problem_has(*health, "(2 rows waiting) (3 rows lost)"); }))
+        << health->problem().value_or("no problem");
+    blocker->exec("COMMIT");
+    blocker.reset();
+    EXPECT_EQ(wait_rows(path, 2).size(), 2u);
+    // Once written, the loss is still said.
+    EXPECT_TRUE(eventually([&] {
+        return health->problem() == "Journal error: rows not written (3 rows lost)";
+    })) << health->problem().value_or("no problem");
 }
 
 TEST(JournalPath, UnderHomeOrTheWorkingDirectory) {

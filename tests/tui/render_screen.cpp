@@ -117,6 +117,30 @@ TEST(RenderScreen, ALostConnectionShowsReconnectingAndTheQuoteAsStale) {
     EXPECT_TRUE(s.shows(" reconnecting…  c:retry now  d:stop  q:quit", LABEL, s.height() - 1));
 }
 
+TEST(RenderScreen, StatusLineIsOneShortLineAndAJournalFailureStaysInView) {
+    App app{Config{}};
+    // A platform's error page: many lines and megabytes.
+    app.status = "Buy error: HTTP 500 from u: <html>\n<body>\r\n" + std::string(1 << 20, 'x');
+    const Screen s(app);
+    const std::uint16_t last = s.height() - 1;
+    EXPECT_TRUE(s.shows(" Buy error: HTTP 500 from u: <html> <body>  xxx",
+                        {Color::White, Color::DarkGray}, last));
+    EXPECT_EQ(tui::status_line_text(app.status).size(), 240u + std::string("…").size());
+    EXPECT_TRUE(tui::status_line_text(app.status).ends_with("x…"));
+    EXPECT_EQ(tui::status_line_text("caf\xc3\xa9 \x1b[2J"), "caf\xc3\xa9  [2J");
+
+    app.status = "Refreshed";
+    const auto slot = app.journal_health->open_slot();
+    app.journal_health->report(slot, 2, 0, "Failed to write order: database is locked");
+    const Screen j(app);
+    EXPECT_TRUE(
+        j.shows(" Journal error: Failed to write order: database is locked (2 rows waiting) ",
+                {Color::White, Color::Red, true}, last));
+    EXPECT_TRUE(j.contains(" Refreshed "));
+    app.journal_health->report(slot, 0, 0, "");
+    EXPECT_FALSE(Screen(app).contains("Journal error"));
+}
+
 TEST(RenderScreen, MetricsShowDashesWithoutFiguresAndColourTheProfits) {
     App app{Config{}};
     const Screen empty(app);

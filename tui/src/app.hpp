@@ -96,6 +96,8 @@ struct App {
     std::shared_ptr<Wakeup> wakeup;
     // When each symbol's quote last changed: the age shown once the data is no longer live.
     std::map<std::string, std::chrono::steady_clock::time_point> quote_seen;
+    // Every journal this program starts reports here what it could not write yet.
+    std::shared_ptr<JournalHealth> journal_health = std::make_shared<JournalHealth>();
 
     explicit App(Config cfg);
 

@@ -177,7 +177,7 @@ void start_session(App& app, BrokerSession session) {
     end_attempt(app);
 
     const std::string path = app.journal_path.empty() ? default_journal_path() : app.journal_path;
-    auto logger = OrderLogger::start(path);
+    auto logger = OrderLogger::start(path, {.health = app.journal_health});
     if (logger) {
         app.order_logger.emplace(std::move(*logger));
     } else {

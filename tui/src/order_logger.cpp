@@ -4,22 +4,19 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 namespace kestrel::tui {
 
 namespace {
-
-constexpr int BUSY_TIMEOUT_MS = 5000;
-// Bounds one transaction, so a long backlog still reaches the disk in steps.
-constexpr std::size_t MAX_EVENTS_PER_TRANSACTION = 64;
 
 constexpr const char* CREATE_TABLE = R"(CREATE TABLE IF NOT EXISTS orders (
             id               INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -63,7 +60,9 @@ void bind_optional(SQLite::Statement& statement, int index, const std::optional<
 }
 
 void insert_order(SQLite::Statement& insert, const std::string& account_id, const Order& order) {
-    insert.reset();
+    // tryReset, not reset: reset re-raises the failure of the previous step, which would fail
+    // this row for a fault that has passed.
+    (void)insert.tryReset();
     insert.bind(1, account_id);
     bind_optional(insert, 2, order.orderId);
     bind_optional(insert, 3, order.orderChainId);
@@ -92,95 +91,154 @@ void insert_order(SQLite::Statement& insert, const std::string& account_id, cons
     insert.exec();
 }
 
-// One event's rows; the first insert that fails drops the rest of the event, the rows before it
-// stay.
-void write_event(SQLite::Database& db, std::optional<SQLite::Statement>& insert,
-                 const LogOrders& event) {
-    try {
-        if (!insert) insert.emplace(db, INSERT_ORDER);
-        for (const Order& order : event.orders) insert_order(*insert, event.account_id, order);
-    } catch (const std::exception&) {
-        // Nothing to tell: the journal is best effort.
-    }
-}
+// Bounds one transaction, so a long backlog still reaches the disk in steps.
+constexpr std::size_t kRowsPerTransaction = 1000;
 
-// One transaction per batch: a commit per row caps the journal far below a busy account's flow
-// of order versions.
-void write_batch(SQLite::Database& db, std::optional<SQLite::Statement>& insert,
-                 const std::vector<LogOrders>& batch) {
-    if (batch.empty()) return;
-    try {
-        SQLite::Transaction transaction(db);
-        for (const LogOrders& event : batch) write_event(db, insert, event);
-        transaction.commit();
-        return;
-    } catch (const std::exception&) {
-        // No transaction to be had (or its commit failed and it was rolled back): the rows go
-        // one by one, as each would without one.
-    }
-    for (const LogOrders& event : batch) write_event(db, insert, event);
-}
+struct PendingRow {
+    std::string account_id;
+    Order order;
+};
 
-// Writes rows until shutdown or until every sender is gone; a set-up failure ends the thread.
-Result<void> logger_thread(const std::string& path, Receiver<LogEvent> rx) {
-    const std::filesystem::path db_path(path);
-    if (db_path.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(db_path.parent_path(), ec);
-        if (ec)
+// The database side of one journal thread: opened on first use and opened afresh after a
+// failure, so a journal whose directory, file or lock comes back resumes by itself.
+class JournalDatabase {
+  public:
+    JournalDatabase(std::string path, int busy_timeout_ms)
+        : path_(std::move(path)), busy_timeout_ms_(busy_timeout_ms) {}
+
+    bool is_open() const { return insert_.has_value(); }
+
+    // Opens the database when needed and writes rows from the front, a transaction at a time
+    // (a commit per row caps the journal far below a busy account's flow of order versions);
+    // written rows leave the queue, a failed transaction leaves all of its rows in it.
+    Result<void> write(std::deque<PendingRow>& rows) {
+        if (auto ready = open(); !ready) return ready;
+        while (!rows.empty()) {
+            const std::size_t count = std::min(rows.size(), kRowsPerTransaction);
+            try {
+                SQLite::Transaction transaction(*db_);
+                for (std::size_t i = 0; i < count; ++i)
+                    insert_order(*insert_, rows[i].account_id, rows[i].order);
+                transaction.commit();
+            } catch (const std::exception& e) {
+                close();
+                return std::unexpected(
+                    Error::io(fmt::format("Failed to write order: {}", e.what())));
+            }
+            rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(count));
+        }
+        return {};
+    }
+
+  private:
+    Result<void> open() {
+        if (insert_) return {};
+        const std::filesystem::path db_path(path_);
+        if (db_path.has_parent_path()) {
+            std::error_code ec;
+            std::filesystem::create_directories(db_path.parent_path(), ec);
+            if (ec)
+                return std::unexpected(
+                    Error::io(fmt::format("Failed to create DB directory: {}", ec.message())));
+        }
+        try {
+            db_.emplace(path_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX,
+                        busy_timeout_ms_);
+        } catch (const std::exception& e) {
+            close();
             return std::unexpected(
-                Error::io(fmt::format("Failed to create DB directory: {}", ec.message())));
-    }
-    std::optional<SQLite::Database> db;
-    try {
-        db.emplace(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX,
-                   BUSY_TIMEOUT_MS);
-    } catch (const std::exception& e) {
-        return std::unexpected(Error::io(fmt::format("Failed to open orders DB: {}", e.what())));
-    }
-    try {
-        db->exec("PRAGMA journal_mode=WAL;");
-        // With WAL, NORMAL keeps the file consistent after a crash without a disk sync per
-        // commit (a full sync per commit caps the journal at a few hundred commits a second).
-        db->exec("PRAGMA synchronous=NORMAL;");
-    } catch (const std::exception& e) {
-        return std::unexpected(Error::io(fmt::format("Failed to set WAL mode: {}", e.what())));
-    }
-    try {
-        db->exec(CREATE_TABLE);
-    } catch (const std::exception& e) {
-        return std::unexpected(
-            Error::io(fmt::format("Failed to create orders table: {}", e.what())));
+                Error::io(fmt::format("Failed to open orders DB: {}", e.what())));
+        }
+        try {
+            db_->exec("PRAGMA journal_mode=WAL;");
+            // With WAL, NORMAL keeps the file consistent after a crash without a disk sync per
+            // commit (a full sync per commit caps the journal at a few hundred commits a second).
+            db_->exec("PRAGMA synchronous=NORMAL;");
+        } catch (const std::exception& e) {
+            close();
+            return std::unexpected(Error::io(fmt::format("Failed to set WAL mode: {}", e.what())));
+        }
+        try {
+            db_->exec(CREATE_TABLE);
+            insert_.emplace(*db_, INSERT_ORDER);
+        } catch (const std::exception& e) {
+            close();
+            return std::unexpected(
+                Error::io(fmt::format("Failed to create orders table: {}", e.what())));
+        }
+        return {};
     }
 
-    std::optional<SQLite::Statement> insert;
-    for (;;) {
-        auto received = rx.recv_for(std::chrono::hours(1));
-        if (auto* status = std::get_if<RecvStatus>(&received)) {
-            if (*status == RecvStatus::Closed) break;
-            continue;
-        }
-        // Whatever queued up meanwhile is written in the same transaction.
-        std::vector<LogOrders> batch;
-        bool stop = std::holds_alternative<LogShutdown>(std::get<LogEvent>(received));
-        if (!stop) batch.push_back(std::move(std::get<LogOrders>(std::get<LogEvent>(received))));
-        while (!stop && batch.size() < MAX_EVENTS_PER_TRANSACTION) {
-            auto more = rx.try_recv();
-            if (auto* status = std::get_if<RecvStatus>(&more)) {
-                stop = *status == RecvStatus::Closed;
-                break;
-            }
-            auto& event = std::get<LogEvent>(more);
-            if (std::holds_alternative<LogShutdown>(event)) {
-                stop = true;
-                break;
-            }
-            batch.push_back(std::move(std::get<LogOrders>(event)));
-        }
-        write_batch(*db, insert, batch);
-        if (stop) break;
+    void close() {
+        insert_.reset();
+        db_.reset();
     }
-    return {};
+
+    std::string path_;
+    int busy_timeout_ms_;
+    std::optional<SQLite::Database> db_;
+    std::optional<SQLite::Statement> insert_;
+};
+
+// Writes rows until shutdown or until every sender is gone, and after that until every row it
+// was given is written. Rows that fail wait in order and are tried again every retry interval;
+// what waits, and why, goes to the journal health for the status line.
+void logger_thread(const std::string& path, const JournalOptions& options, Receiver<LogEvent> rx) {
+    JournalHealth& health = *options.health;
+    const std::uint64_t slot = health.open_slot();
+    JournalDatabase db(path, options.busy_timeout_ms);
+    std::deque<PendingRow> pending;
+    std::size_t lost = 0;
+    std::string failure;
+    bool receiving = true;
+    auto next_attempt = std::chrono::steady_clock::now();
+    // The database is opened at once, so a journal that cannot be written is said before the
+    // first order arrives.
+    if (auto opened = db.write(pending); !opened) {
+        failure = opened.error().text;
+        next_attempt += options.retry_interval;
+        health.report(slot, 0, 0, failure);
+    }
+    while (receiving || !pending.empty()) {
+        if (receiving) {
+            const auto wait = pending.empty() && failure.empty()
+                                  ? std::chrono::milliseconds(std::chrono::hours(1))
+                                  : std::max(std::chrono::milliseconds(0),
+                                             std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 next_attempt - std::chrono::steady_clock::now()));
+            // One event, then whatever queued up meanwhile: they share a transaction.
+            for (auto received = rx.recv_for(wait); receiving; received = rx.try_recv()) {
+                if (auto* status = std::get_if<RecvStatus>(&received)) {
+                    if (*status == RecvStatus::Closed) receiving = false;
+                    break;
+                }
+                auto* batch = std::get_if<LogOrders>(&std::get<LogEvent>(received));
+                if (!batch) {
+                    receiving = false;
+                    break;
+                }
+                for (Order& order : batch->orders)
+                    pending.push_back({batch->account_id, std::move(order)});
+                // Bounded memory: the oldest rows give way, and the count says so.
+                while (pending.size() > options.max_waiting_rows) {
+                    pending.pop_front();
+                    ++lost;
+                }
+            }
+        } else {
+            std::this_thread::sleep_until(next_attempt);
+        }
+        if ((pending.empty() && db.is_open()) || std::chrono::steady_clock::now() < next_attempt)
+            continue;
+        if (auto written = db.write(pending); written) {
+            failure.clear();
+        } else {
+            failure = written.error().text;
+            next_attempt = std::chrono::steady_clock::now() + options.retry_interval;
+        }
+        health.report(slot, failure.empty() ? 0 : pending.size(), lost, failure);
+    }
+    health.report(slot, 0, lost, lost > 0 ? failure : std::string());
 }
 
 bool valid_utf8(const std::string& text) {
@@ -202,14 +260,16 @@ bool valid_utf8(const std::string& text) {
 
 }  // namespace
 
-Result<OrderLogger> OrderLogger::start(const std::string& db_path) {
+Result<OrderLogger> OrderLogger::start(const std::string& db_path, JournalOptions options) {
+    if (!options.health) options.health = std::make_shared<JournalHealth>();
     auto [tx, rx] = make_channel<LogEvent>();
     std::promise<void> finished;
     std::shared_future<void> finished_future = finished.get_future().share();
     try {
-        std::thread([db_path, rx = std::move(rx), finished = std::move(finished)]() mutable {
+        std::thread([db_path, options, rx = std::move(rx),
+                     finished = std::move(finished)]() mutable {
             pthread_setname_np(pthread_self(), "order-logger");
-            (void)logger_thread(db_path, std::move(rx));
+            logger_thread(db_path, options, std::move(rx));
             finished.set_value();
         }).detach();
     } catch (const std::system_error& e) {

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "journal_health.hpp"
 #include "kestrel/channel.hpp"
 #include "kestrel/error.hpp"
 #include "kestrel/types.hpp"
@@ -19,11 +21,22 @@ struct LogOrders {
 struct LogShutdown {};
 using LogEvent = std::variant<LogOrders, LogShutdown>;
 
-// Sending end of the order journal; the "order-logger" thread owns the database.
+struct JournalOptions {
+    // Where the thread reports rows that wait; a fresh one when absent.
+    std::shared_ptr<JournalHealth> health;
+    int busy_timeout_ms = 5000;
+    // How long rows that failed wait before the next try.
+    std::chrono::milliseconds retry_interval{1000};
+    // At most this many rows wait in memory; beyond it the oldest are given up (and counted).
+    std::size_t max_waiting_rows = 100000;
+};
+
+// Sending end of the order journal; the "order-logger" thread owns the database. Rows that
+// cannot be written are kept and tried again until they are written or the program ends.
 class OrderLogger {
   public:
     // Opens (creating when missing) the database at `db_path` on a new "order-logger" thread.
-    static Result<OrderLogger> start(const std::string& db_path);
+    static Result<OrderLogger> start(const std::string& db_path, JournalOptions options = {});
 
     void log_orders(const std::string& account_id, const std::vector<Order>& orders) const;
     void shutdown() const;

@@ -134,17 +134,24 @@ void render_status_line(term::Frame& frame, Rect area, const App& app) {
                                   : app.handle     ? HELP_CONNECTED
                                   : app.connecting ? HELP_CONNECTING
                                                    : HELP_DISCONNECTED;
-    if (app.status.empty()) {
-        frame.render_widget(Paragraph(Line(std::string(help), styles::LABEL)), area);
+    std::vector<Span> spans;
+    // A journal that cannot write stays in view whatever else the status says.
+    if (auto journal = app.journal_health->problem()) {
+        spans.emplace_back(fmt::format(" {} ", status_line_text(*journal)),
+                           term::fg(Color::White).with_bg(Color::Red).with_bold());
+        spans.emplace_back(" ");
+    }
+    if (app.status.empty() && spans.empty()) {
+        spans.emplace_back(std::string(help), styles::LABEL);
     } else {
         const auto trimmed = help.substr(std::min(help.find_first_not_of(' '), help.size()));
-        frame.render_widget(Paragraph(Line({
-                                Span(fmt::format(" {} ", app.status),
-                                     term::fg(Color::White).with_bg(Color::DarkGray)),
-                                Span(fmt::format("  {}", trimmed), styles::LABEL),
-                            })),
-                            area);
+        if (!app.status.empty()) {
+            spans.emplace_back(fmt::format(" {} ", status_line_text(app.status)),
+                               term::fg(Color::White).with_bg(Color::DarkGray));
+        }
+        spans.emplace_back(fmt::format("  {}", trimmed), styles::LABEL);
     }
+    frame.render_widget(Paragraph(Line(std::move(spans))), area);
     Line version(fmt::format("v{} ", VERSION_TEXT), styles::DIM);
     frame.render_widget(Paragraph(std::move(version.right_aligned())), area);
 }

@@ -1,5 +1,7 @@
 #include "run.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <climits>
 #include <optional>
@@ -43,6 +45,9 @@ Result<void> run_tui(App& app) {
     do_disconnect(app);
     auto restored = terminal.restore();
     if (journal) (void)journal->wait_finished(JOURNAL_DRAIN_TIMEOUT);
+    // Rows still unwritten die with the process; the terminal is the user's again, so say so.
+    if (auto problem = app.journal_health->problem())
+        fmt::print(stderr, "{}; order rows not written are lost\n", *problem);
     return restored;
 }
 
