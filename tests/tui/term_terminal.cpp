@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include "term/terminal.hpp"
 #include "term/widgets.hpp"
@@ -174,20 +175,40 @@ TEST_F(TermTerminal, KeysArriveOneAtATime) {
     EXPECT_EQ(**alt, KeyEvent::character('1', ALT));
 }
 
-TEST_F(TermTerminal, TerminationSignalRestoresTheTerminalFirst) {
-    for (const int sig : {SIGTERM, SIGHUP}) {
+void crash_with(int sig) {
+    if (sig == SIGSEGV) {
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;
+    } else if (sig == SIGABRT) {
+        std::abort();
+    } else {
+        ::raise(sig);
+    }
+}
+
+TEST_F(TermTerminal, TerminationAndCrashSignalsRestoreTheTerminalFirst) {
+    for (const int sig : {SIGTERM, SIGHUP, SIGSEGV, SIGABRT}) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             auto term = Terminal::open(tty, tty);
             if (!term) ::_exit(2);
-            ::raise(sig);
+            // A sanitizer's crash report would only clutter the test output.
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, 2);
+            crash_with(sig);
             ::_exit(3);  // not reached: the signal ends the process
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "signal " << sig << " status " << status;
-        EXPECT_EQ(WTERMSIG(status), sig);
+        // Under AddressSanitizer a crash ends in its report and exit status instead.
+        const bool crash = sig == SIGSEGV || sig == SIGABRT;
+        ASSERT_TRUE(WIFSIGNALED(status) || (crash && WIFEXITED(status) &&
+                                            WEXITSTATUS(status) != 3 && WEXITSTATUS(status) != 2))
+            << "signal " << sig << " status " << status;
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), sig);
+        }
         EXPECT_TRUE(modes().c_lflag & ICANON) << sig;
         const auto out = screen_bytes();
         EXPECT_TRUE(contains(out, "\x1b[?1049h")) << sig;

@@ -24,7 +24,10 @@ constexpr char LEAVE[] = "\x1b[0m\x1b[?1049l\x1b[?25h";
 // How long the rest of an escape sequence may take to arrive before a lone ESC counts as Esc.
 constexpr int ESC_DELAY_MS = 25;
 
-constexpr int RESTORE_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// Termination requests and crashes: a crash must not leave the user's shell raw, on the
+// alternate screen and without a cursor.
+constexpr int RESTORE_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
+                                   SIGABRT, SIGBUS, SIGFPE, SIGILL};
 constexpr std::size_t SIGNAL_COUNT = sizeof RESTORE_SIGNALS / sizeof RESTORE_SIGNALS[0];
 
 // What the signal handler needs to put the terminal back; written before the handlers are
@@ -40,19 +43,36 @@ struct SavedTerminal {
 SavedTerminal saved;
 std::atomic<bool> terminal_open{false};
 
+// Room to run the handler when the crash is a stack overflow.
+alignas(16) char alternate_stack[64 * 1024];
+
+// Only async-signal-safe calls: tcsetattr, write, sigaction, raise.
 extern "C" void restore_and_reraise(int sig) {
     if (saved.active) {
         saved.active = 0;
         ::tcsetattr(saved.in_fd, TCSANOW, &saved.modes);
         [[maybe_unused]] auto n = ::write(saved.out_fd, LEAVE, sizeof LEAVE - 1);
     }
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(sig, &dfl, nullptr);
-    ::raise(sig);  // delivered with the default action once this handler returns
+    // What was there before takes over: the default action, or a sanitizer's crash report.
+    struct sigaction next {};
+    next.sa_handler = SIG_DFL;
+    for (std::size_t i = 0; i < SIGNAL_COUNT; ++i) {
+        if (RESTORE_SIGNALS[i] == sig && saved.installed[i]) next = saved.previous[i];
+    }
+    ::sigaction(sig, &next, nullptr);
+    // Delivered once this handler returns; a crash that came from an instruction also happens
+    // again when it is retried.
+    ::raise(sig);
 }
 
 void install_signal_handlers() {
+    stack_t current_stack{};
+    if (::sigaltstack(nullptr, &current_stack) == 0 && (current_stack.ss_flags & SS_DISABLE)) {
+        stack_t stack{};
+        stack.ss_sp = alternate_stack;
+        stack.ss_size = sizeof alternate_stack;
+        ::sigaltstack(&stack, nullptr);
+    }
     for (std::size_t i = 0; i < SIGNAL_COUNT; ++i) {
         struct sigaction current {};
         ::sigaction(RESTORE_SIGNALS[i], nullptr, &current);
@@ -61,6 +81,7 @@ void install_signal_handlers() {
         if (!saved.installed[i]) continue;
         struct sigaction action {};
         action.sa_handler = restore_and_reraise;
+        action.sa_flags = SA_ONSTACK;
         sigemptyset(&action.sa_mask);
         ::sigaction(RESTORE_SIGNALS[i], &action, &saved.previous[i]);
     }
