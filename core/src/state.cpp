@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
+#include <unordered_map>
+
 #include "kestrel/debug.hpp"
 
 namespace kestrel {
@@ -197,19 +200,43 @@ void AppState::apply_positions(PositionsEvent& e) {
 }
 
 void AppState::apply_instruments(InstrumentsEvent& e) {
+    // One lookup per instrument: a message of tens of thousands of symbols on top of as many
+    // known ones must not cost their product on the main loop. Where the list holds a symbol
+    // twice, the first one is the one replaced, as a front-to-back search would find it.
+    std::unordered_map<std::string_view, std::size_t> by_symbol;
+    std::optional<std::size_t> without_symbol;
+    auto remember = [&](std::size_t index) {
+        const auto& symbol = instruments[index].symbol;
+        if (symbol) {
+            by_symbol.emplace(*symbol, index);
+        } else if (!without_symbol) {
+            without_symbol = index;
+        }
+    };
+    by_symbol.reserve(instruments.size() + e.instruments.size());
+    // Growing the list would move the strings the keys point into.
+    instruments.reserve(instruments.size() + e.instruments.size());
+    for (std::size_t i = 0; i < instruments.size(); ++i) remember(i);
     for (auto& instrument : e.instruments) {
         debug_line("[state] INSTRUMENT sym={} additionalFields={}",
                    debug_opt_text(instrument.symbol),
                    debug_additional_fields(instrument.additionalFields));
-        bool replaced = false;
-        for (auto& existing : instruments) {
-            if (existing.symbol == instrument.symbol) {
-                existing = std::move(instrument);
-                replaced = true;
-                break;
-            }
+        std::optional<std::size_t> existing = without_symbol;
+        if (instrument.symbol) {
+            auto found = by_symbol.find(*instrument.symbol);
+            existing =
+                found == by_symbol.end() ? std::nullopt : std::optional<std::size_t>(found->second);
         }
-        if (!replaced) instruments.push_back(std::move(instrument));
+        if (existing) {
+            // The key points into the old symbol, which is the same text as the new one.
+            if (instrument.symbol) by_symbol.erase(*instrument.symbol);
+            instruments[*existing] = std::move(instrument);
+            if (instruments[*existing].symbol)
+                by_symbol.emplace(*instruments[*existing].symbol, *existing);
+        } else {
+            instruments.push_back(std::move(instrument));
+            remember(instruments.size() - 1);
+        }
     }
 }
 
@@ -231,14 +258,19 @@ void AppState::apply_price(PriceUpdateEvent& e) {
 }
 
 void AppState::fill_position_symbols(std::vector<Position>& list) const {
+    std::unordered_map<std::string_view, const Instrument*> by_id;
+    bool indexed = false;
     for (auto& p : list) {
         if (p.symbol || !p.positionKey || !p.positionKey->instrumentId) continue;
-        for (const auto& instrument : instruments) {
-            if (instrument.id && *instrument.id == *p.positionKey->instrumentId) {
-                p.symbol = instrument.symbol;
-                break;
-            }
+        if (!indexed) {
+            indexed = true;
+            by_id.reserve(instruments.size());
+            // The first instrument with an id wins, as a front-to-back search would.
+            for (const auto& instrument : instruments)
+                if (instrument.id) by_id.emplace(*instrument.id, &instrument);
         }
+        if (auto found = by_id.find(*p.positionKey->instrumentId); found != by_id.end())
+            p.symbol = found->second->symbol;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -165,6 +166,64 @@ TEST(StateInstruments, UpsertBySymbolAndFillPositionSymbols) {
     s.apply(PositionsEvent{"", {known, unknown}});
     EXPECT_EQ(s.positions[0].symbol, "AAPL");
     EXPECT_EQ(s.positions[1].symbol, std::nullopt);
+}
+
+Instrument instrument(std::optional<std::string> symbol, std::string description,
+                      std::optional<std::string> id = std::nullopt) {
+    Instrument i;
+    i.id = std::move(id);
+    i.symbol = std::move(symbol);
+    i.description = std::move(description);
+    return i;
+}
+
+TEST(StateInstruments, MergeMatchesAFrontToBackSearch) {
+    // Messages with repeats, symbol-less entries and symbols already known, against the plain
+    // search the merge stands in for.
+    const std::vector<std::vector<Instrument>> messages = {
+        {instrument("A", "a1"), instrument(std::nullopt, "n1"), instrument("B", "b1")},
+        {instrument("B", "b2"), instrument("C", "c1"), instrument("C", "c2"),
+         instrument(std::nullopt, "n2")},
+        {instrument("A", "a2"), instrument("D", "d1"), instrument(std::nullopt, "n3")},
+    };
+    AppState s;
+    std::vector<Instrument> expected;
+    for (const auto& message : messages) {
+        s.apply(InstrumentsEvent{message});
+        for (const auto& incoming : message) {
+            auto same = std::find_if(expected.begin(), expected.end(),
+                                     [&](const auto& e) { return e.symbol == incoming.symbol; });
+            if (same != expected.end()) {
+                *same = incoming;
+            } else {
+                expected.push_back(incoming);
+            }
+        }
+        ASSERT_EQ(s.instruments, expected);
+    }
+}
+
+TEST(StateInstruments, TensOfThousandsOfNewSymbolsOnTopOfAsManyKnownOnes) {
+    // Once minutes of a frozen screen; now one pass over each list.
+    constexpr int kCount = 40000;
+    AppState s;
+    std::vector<Instrument> known, fresh;
+    for (int i = 0; i < kCount; ++i) {
+        known.push_back(instrument("K" + std::to_string(i), "known", std::to_string(i)));
+        fresh.push_back(instrument("N" + std::to_string(i), "new"));
+    }
+    fresh.push_back(instrument("K7", "replaced", "7"));
+    s.apply(InstrumentsEvent{known});
+    s.apply(InstrumentsEvent{fresh});
+    ASSERT_EQ(s.instruments.size(), 2u * kCount);
+    EXPECT_EQ(s.instruments[7].description, "replaced");
+    EXPECT_EQ(s.instruments[kCount].symbol, "N0");
+
+    std::vector<Position> positions(kCount);
+    for (int i = 0; i < kCount; ++i) positions[i].positionKey = PositionKey{std::to_string(i), ""};
+    s.apply(PositionsEvent{"", positions});
+    EXPECT_EQ(s.positions[123].symbol, "K123");
+    EXPECT_EQ(s.positions[7].symbol, "K7");
 }
 
 TEST(StateShortLocates, UpsertByIdAndReplaceLists) {
