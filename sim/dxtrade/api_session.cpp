@@ -139,7 +139,10 @@ HttpResponse Platform::switch_account(Session& session, const HttpRequest& reque
         send(*c, "ACCOUNT_SWITCHED", *account, wire::Json{{"accountId", *account}});
         send_account_state(*c, *account);
     }
-    HttpResponse response = json_response(200, wire::dump(wire::Json{{"accountId", *account}}));
+    HttpResponse response =
+        faults_.active(Fault::SwitchErrorApplied)
+            ? error_response(500, "INTERNAL_ERROR", "Switch applied, answer lost")
+            : json_response(200, wire::dump(wire::Json{{"accountId", *account}}));
     response.set_cookies.push_back(fmt::format("DXT_ACCOUNT={}; Path=/", *account));
     return response;
 }

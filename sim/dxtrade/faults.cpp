@@ -6,7 +6,7 @@
 namespace kestrel::sim {
 namespace {
 
-constexpr std::array<std::pair<Fault, std::string_view>, 14> kNames{{
+constexpr std::array<std::pair<Fault, std::string_view>, 18> kNames{{
     {Fault::LoginRefused, "login-refused"},
     {Fault::Switch403, "switch-403"},
     {Fault::Precheck500, "precheck-500"},
@@ -21,6 +21,10 @@ constexpr std::array<std::pair<Fault, std::string_view>, 14> kNames{{
     {Fault::LiveOnly, "live-only"},
     {Fault::NoCsrfMeta, "no-csrf-meta"},
     {Fault::SlowOrders, "slow-orders"},
+    {Fault::SwitchErrorApplied, "switch-error-applied"},
+    {Fault::HostileTexts, "hostile-texts"},
+    {Fault::PackedFrames, "packed-frames"},
+    {Fault::SlowAnswers, "slow-answers"},
 }};
 
 }  // namespace

@@ -24,6 +24,10 @@ enum class Fault {
     LiveOnly,
     NoCsrfMeta,
     SlowOrders,
+    SwitchErrorApplied,
+    HostileTexts,
+    PackedFrames,
+    SlowAnswers,
 };
 
 std::optional<Fault> fault_from_name(std::string_view name);

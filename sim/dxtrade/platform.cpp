@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "atmosphere.hpp"
+#include "hostile.hpp"
 
 namespace kestrel::sim {
 namespace {
@@ -55,8 +56,17 @@ void Platform::start() {
 }
 
 HttpResponse Platform::handle(const HttpRequest& request) {
+    if (starts_with(request.path(), "/__sim/")) return control(request);
+    HttpResponse response = answer(request);
+    if (faults_.active(Fault::HostileTexts))
+        response.body = with_hostile_texts(response.body, true);
+    if (faults_.active(Fault::SlowAnswers))
+        response.delay = std::max(response.delay, std::chrono::milliseconds(3000));
+    return response;
+}
+
+HttpResponse Platform::answer(const HttpRequest& request) {
     const std::string path = request.path();
-    if (starts_with(path, "/__sim/")) return control(request);
     log_.record(request);
     try {
         const std::string& m = request.method;
@@ -221,8 +231,29 @@ void Platform::send(Connection& c, std::string_view type, const std::string& acc
     auto sink = c.sink.lock();
     if (!sink || silenced()) return;
     std::string account_json = account.empty() ? std::string{} : wire::dump(wire::Json(account));
-    sink->send_text(atmosphere::frame(atmosphere::envelope(type, account_json, wire::dump(body)),
-                                      c.track_size));
+    const bool packed = faults_.active(Fault::PackedFrames);
+    std::string body_json;
+    if (packed && type == "ORDERS") {
+        // Client order ids as another front-end writes them, with the frame separator inside.
+        wire::Json orders = body;
+        for (auto& order : orders) {
+            if (order.contains("orderId"))
+                order["clientOrderId"] = fmt::format("web|desk-{}", order["orderId"].dump());
+        }
+        body_json = wire::dump(orders);
+    } else {
+        body_json = wire::dump(body);
+    }
+    if (faults_.active(Fault::HostileTexts)) body_json = with_hostile_texts(body_json, false);
+    std::string text =
+        atmosphere::frame(atmosphere::envelope(type, account_json, body_json), c.track_size);
+    if (packed) {
+        // A frame of garbage first, then the message sharing its WebSocket message with a
+        // heartbeat, as a platform that batches its writes sends them.
+        sink->send_text(atmosphere::frame("\x01{]|[\"\\ud800", c.track_size));
+        text += atmosphere::frame(atmosphere::kHeartbeatPadding, c.track_size);
+    }
+    sink->send_text(std::move(text));
 }
 
 void Platform::send_initial(std::uint64_t id) {

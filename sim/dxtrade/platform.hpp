@@ -107,6 +107,8 @@ class Platform {
 
     // The simulator's own control endpoints.
     HttpResponse control(const HttpRequest& request);
+    // The platform's answer before the faults that damage answers are applied.
+    HttpResponse answer(const HttpRequest& request);
 
     // Push channel.
     void send(Connection& connection, std::string_view type, const std::string& account,
