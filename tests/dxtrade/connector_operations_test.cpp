@@ -2,9 +2,11 @@
 // failures come back.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "connector_helpers.hpp"
 
@@ -236,7 +238,7 @@ std::shared_ptr<DxTradeHandle> bare_handle(const std::string& base_url,
     HandleParts parts;
     parts.base_url = base_url;
     parts.http_client = std::move(*HttpClient::create());
-    parts.account_id = std::move(account);
+    parts.account = std::make_shared<SessionAccount>(std::move(account));
     return std::make_shared<DxTradeHandle>(std::move(parts));
 }
 
@@ -278,7 +280,7 @@ TEST(ConnectorFailures, StatusErrorsAndTransportErrors) {
     EXPECT_TRUE(nowhere->subscribe_quotes({}));
 }
 
-TEST(ConnectorAccountSwitch, RejectedSwitchStillMovesTheHandle) {
+TEST(ConnectorAccountSwitch, RefusedSwitchKeepsTheOldAccount) {
     SimProcess sim;
     auto session = connect_demo(sim_config(sim.base_url()));
     ASSERT_TRUE(session) << session.error().display();
@@ -286,12 +288,30 @@ TEST(ConnectorAccountSwitch, RejectedSwitchStillMovesTheHandle) {
     EXPECT_EQ(dx(*session).account_id(), "LV2002");
 
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(session->handle->switch_account("NOPE&x=1"));
+    auto unknown = session->handle->switch_account("NOPE&x=1");
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(dx(*session).account_id(), "NOPE&x=1");
+    ASSERT_FALSE(unknown);
+    EXPECT_TRUE(unknown.error().text.starts_with("HTTP 400 from " + sim.base_url() +
+                                                 "/api/accounts/switch?accountId=NOPE%26x%3D1: {"))
+        << unknown.error().text;
+    EXPECT_EQ(dx(*session).account_id(), "LV2002");
     EXPECT_NE(err.find("[auth] switch_account got 400 for account NOPE&x=1: "), std::string::npos);
+
+    // Refused: the next order still names the account the platform is on.
+    set_sim_fault(sim, "switch-403", true);
+    ::testing::internal::CaptureStderr();
+    auto forbidden = session->handle->switch_account("PA1001");
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(forbidden);
+    EXPECT_EQ(dx(*session).account_id(), "LV2002");
+    (void)session->handle->place_order("SPY", "BUY", 1, "LIMIT", 1.0, "DAY", std::nullopt,
+                                       std::nullopt);
+    auto orders = sim.requests_to("POST", "/api/orders/single");
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_NE(orders[0].body.find(R"("accountId":"LV2002")"), std::string::npos) << orders[0].body;
+
     auto switches = sim.requests_to("POST", "/api/accounts/switch");
-    ASSERT_EQ(switches.size(), 3u);
+    ASSERT_EQ(switches.size(), 4u);
     EXPECT_EQ(switches[1].target, "/api/accounts/switch?accountId=LV2002");
     EXPECT_EQ(switches[2].target, "/api/accounts/switch?accountId=NOPE%26x%3D1");
     // The push channel is not reopened by a switch from the handle.
@@ -302,6 +322,48 @@ TEST(ConnectorAccountSwitch, RejectedSwitchStillMovesTheHandle) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, ErrorKind::Http);
     EXPECT_EQ(unreachable->account_id(), "A1");
+}
+
+TEST(ConnectorAccountSwitch, RefusedSwitchStandsOnceThePushChannelConfirmsIt) {
+    SimProcess sim(SimOptions::with_faults({"switch-error-applied"}));
+    auto session = connect_demo(sim_config(sim.base_url(), std::nullopt, true));
+    ASSERT_TRUE(session) << session.error().display();
+    auto started = std::move(*session->streamer).start();
+    ASSERT_TRUE(started);
+    ::testing::internal::CaptureStderr();
+    (void)session->handle->switch_account("LV2002");
+    (void)::testing::internal::GetCapturedStderr();
+    // The answer said 500, the platform switched and said so on the push channel.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (dx(*session).account_id() != "LV2002" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(dx(*session).account_id(), "LV2002");
+}
+
+TEST(SessionAccount, RefusedSwitchesWaitForThePlatformsWord) {
+    const DxTradeMessage switched_to_b = AccountSwitchedMessage{"B"};
+    DxTradeAccount b;
+    b.id = "B";
+    const DxTradeMessage list_with_b = AccountsMessage{{}, b};
+    const DxTradeMessage switched_to_c = AccountSwitchedMessage{"C"};
+
+    SessionAccount account("A");
+    account.observe(switched_to_b);  // nobody asked for B
+    EXPECT_EQ(account.id(), "A");
+
+    account.begin_switch("B");
+    EXPECT_FALSE(account.confirmed("B"));
+    account.observe(switched_to_c);
+    EXPECT_EQ(account.id(), "A");
+    account.observe(list_with_b);
+    EXPECT_EQ(account.id(), "B");
+    EXPECT_TRUE(account.confirmed("B"));
+
+    account.begin_switch("C");
+    account.switched("C");
+    EXPECT_EQ(account.id(), "C");
+    account.observe(switched_to_b);  // no longer asked for
+    EXPECT_EQ(account.id(), "C");
 }
 
 }  // namespace

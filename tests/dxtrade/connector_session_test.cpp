@@ -183,6 +183,26 @@ TEST(ConnectorSession, RefusedSwitchIsLoggedAndTheSessionOpens) {
     ASSERT_TRUE(session) << session.error().display();
     EXPECT_NE(err.find("[auth] switch_account got 403 for account PA1001: {"), std::string::npos)
         << err;
+
+    // A refused switch to another account is not confirmed by the reopened push channel: no
+    // session on an account other than the one asked for.
+    ::testing::internal::CaptureStderr();
+    auto elsewhere = connect_demo(sim_config(sim.base_url(), "LV2002", true));
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(elsewhere);
+    EXPECT_TRUE(elsewhere.error().text.starts_with("HTTP 403 from " + sim.base_url() +
+                                                   "/api/accounts/switch?accountId=LV2002: {"))
+        << elsewhere.error().text;
+}
+
+TEST(ConnectorSession, RefusedSwitchThatThePlatformCarriedOutStands) {
+    SimProcess sim(SimOptions::with_faults({"switch-error-applied"}));
+    ::testing::internal::CaptureStderr();
+    auto session = connect_demo(sim_config(sim.base_url(), "LV2002", true));
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(session) << session.error().display();
+    EXPECT_EQ(session->state.current_account_id(), "LV2002");
+    EXPECT_EQ(dx(*session).account_id(), "LV2002");
 }
 
 TEST(ConnectorSession, LiveAccountGuard) {

@@ -6,9 +6,10 @@
 
 namespace kestrel::dxtrade {
 
-Result<void> switch_account(HttpClient& client, const std::string& base_url,
-                            const std::string& csrf_token, const std::string& account_id,
-                            CookieJar& cookies) {
+std::expected<void, SwitchFailure> switch_account(HttpClient& client, const std::string& base_url,
+                                                  const std::string& csrf_token,
+                                                  const std::string& account_id,
+                                                  CookieJar& cookies) {
     std::string url = base_url + "/api/accounts/switch?accountId=" + query_value(account_id);
     auto response =
         client.send(Method::Post, url,
@@ -17,12 +18,13 @@ Result<void> switch_account(HttpClient& client, const std::string& base_url,
         cookies.merge_from_response(*response);
         return {};
     }
-    if (!response.error().response) return std::unexpected(response.error().to_error());
+    if (!response.error().response)
+        return std::unexpected(SwitchFailure{response.error().to_error(), false});
     const HttpResponse& answer = *response.error().response;
     cookies.merge_from_response(answer);
     warn_line("[auth] switch_account got {} for account {}: {}", answer.status, account_id,
               answer.body);
-    return {};
+    return std::unexpected(SwitchFailure{response.error().to_error(), true});
 }
 
 }  // namespace kestrel::dxtrade

@@ -55,13 +55,17 @@ Result<BrokerSession> connect_with_login(const Config& config, const std::string
         bool reconnect = push->state.current_account_id() != target;
         auto switched =
             switch_account(*parts.http_client, base_url, parts.csrf_token, *target, parts.cookies);
-        if (!switched) return std::unexpected(switched.error());
+        if (!switched && !switched.error().answered) return std::unexpected(switched.error().error);
         std::this_thread::sleep_for(kSwitchPause);
         if (reconnect) {
             push->connection->close();
             push = handshake(base_url, parts.cookies.to_header_string());
             if (!push) return std::unexpected(push.error());
         }
+        // A refused switch stands only when the platform's own account list says it happened:
+        // otherwise the session would trade on an account other than the one asked for.
+        if (!switched && push->state.current_account_id() != target)
+            return std::unexpected(switched.error().error);
     }
 
     if (!config.account.allow_live) {
@@ -80,12 +84,15 @@ Result<BrokerSession> connect_with_login(const Config& config, const std::string
     }
 
     parts.tracking_id = push->tracking_id;
-    parts.account_id = config.account.id ? config.account.id : push->state.current_account_id();
+    parts.account = std::make_shared<SessionAccount>(
+        config.account.id ? config.account.id : push->state.current_account_id());
     parts.default_stock_route = std::move(route);
+    auto account = parts.account;
     return BrokerSession{
         std::move(push->state),
         std::make_shared<DxTradeHandle>(std::move(parts)),
-        std::make_unique<DxTradeStreamer>(std::move(push->connection), push->heartbeat_interval),
+        std::make_unique<DxTradeStreamer>(std::move(push->connection), std::move(account),
+                                          push->heartbeat_interval),
     };
 }
 

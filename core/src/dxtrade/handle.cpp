@@ -10,7 +10,7 @@ DxTradeHandle::DxTradeHandle(HandleParts parts)
       tracking_id_(std::move(parts.tracking_id)),
       default_stock_route_(std::move(parts.default_stock_route)),
       http_client_(std::move(parts.http_client)),
-      account_id_(std::move(parts.account_id)),
+      account_(std::move(parts.account)),
       cookies_(std::move(parts.cookies)) {}
 
 HeaderList DxTradeHandle::auth_headers() const {
@@ -22,10 +22,7 @@ HeaderList DxTradeHandle::auth_headers() const {
     return api_headers(base_url_, csrf_token_, tracking_id_, cookie);
 }
 
-std::optional<std::string> DxTradeHandle::account_id() const {
-    std::lock_guard lock(account_mutex_);
-    return account_id_;
-}
+std::optional<std::string> DxTradeHandle::account_id() const { return account_->id(); }
 
 HttpResult DxTradeHandle::api_send(Method method, const std::string& url,
                                    const std::optional<std::string>& body) {

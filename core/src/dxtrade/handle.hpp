@@ -9,6 +9,7 @@
 #include "cookie_jar.hpp"
 #include "http_client.hpp"
 #include "kestrel/broker.hpp"
+#include "session_account.hpp"
 
 namespace kestrel::dxtrade {
 
@@ -18,7 +19,7 @@ struct HandleParts {
     std::string base_url;
     std::string csrf_token;
     std::string tracking_id;
-    std::optional<std::string> account_id;
+    std::shared_ptr<SessionAccount> account;
     std::unique_ptr<HttpClient> http_client;
     CookieJar cookies;
     std::optional<std::string> default_stock_route;
@@ -70,8 +71,8 @@ class DxTradeHandle final : public BrokerHandle {
     const std::optional<std::string> default_stock_route_;
     const std::unique_ptr<HttpClient> http_client_;
 
-    mutable std::mutex account_mutex_;
-    std::optional<std::string> account_id_;
+    // Shared with the push reader, which confirms switches the platform refused.
+    const std::shared_ptr<SessionAccount> account_;
 
     mutable std::mutex cookie_mutex_;
     CookieJar cookies_;

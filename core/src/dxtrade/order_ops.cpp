@@ -68,16 +68,22 @@ Result<std::string> DxTradeHandle::close_position(const std::string& position_co
 }
 
 Result<void> DxTradeHandle::switch_account(const std::string& account_id) {
+    account_->begin_switch(account_id);
+    std::expected<void, SwitchFailure> switched;
     {
         // Held for the whole exchange so no request goes out with the cookies of before it.
         std::lock_guard lock(cookie_mutex_);
-        auto switched =
+        switched =
             dxtrade::switch_account(*http_client_, base_url_, csrf_token_, account_id, cookies_);
-        if (!switched) return switched;
     }
-    std::lock_guard lock(account_mutex_);
-    account_id_ = account_id;
-    return {};
+    if (switched) {
+        account_->switched(account_id);
+        return {};
+    }
+    // Refused, unless the push channel already said otherwise; a later confirmation still makes
+    // it stand.
+    if (account_->confirmed(account_id)) return {};
+    return std::unexpected(switched.error().error);
 }
 
 }  // namespace kestrel::dxtrade

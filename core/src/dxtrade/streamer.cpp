@@ -18,9 +18,11 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStreamReadTimeout = std::chrono::seconds(5);
 
 // False when the receiver is gone.
-bool send_frame(const std::string& text, const Sender<BrokerEvent>& events) {
+bool send_frame(const std::string& text, const Sender<BrokerEvent>& events,
+                SessionAccount* account) {
     // The tracking id of later frames is ignored: the session keeps the one from connect.
     for (DxTradeMessage& message : parse_atmosphere_frame(text).messages) {
+        if (account) account->observe(message);
         for (BrokerEvent& event : into_broker_events(std::move(message))) {
             if (!events.send(std::move(event))) return false;
         }
@@ -36,7 +38,8 @@ std::string seconds_text(Clock::duration d) {
 }  // namespace
 
 void run_push_reader(PushConnection& connection, const Sender<BrokerEvent>& events,
-                     std::optional<std::chrono::milliseconds> heartbeat_interval) {
+                     std::optional<std::chrono::milliseconds> heartbeat_interval,
+                     SessionAccount* account) {
     std::optional<Clock::duration> silence_limit;
     if (heartbeat_interval) silence_limit = 2 * *heartbeat_interval;
     auto last_frame = Clock::now();
@@ -56,7 +59,7 @@ void run_push_reader(PushConnection& connection, const Sender<BrokerEvent>& even
                 break;
             case PushReadKind::Text:
                 last_frame = Clock::now();
-                keep_going = send_frame(read.text, events);
+                keep_going = send_frame(read.text, events, account);
                 break;
             case PushReadKind::Ignored:
                 last_frame = Clock::now();
@@ -79,9 +82,9 @@ Result<StreamStart> DxTradeStreamer::start() && {
     connection_->set_read_timeout(kStreamReadTimeout);
     auto [sender, receiver] = make_channel<BrokerEvent>();
     try {
-        std::thread([connection = std::move(connection_), sender = std::move(sender),
-                     heartbeat = heartbeat_interval_] {
-            run_push_reader(*connection, sender, heartbeat);
+        std::thread([connection = std::move(connection_), account = std::move(account_),
+                     sender = std::move(sender), heartbeat = heartbeat_interval_] {
+            run_push_reader(*connection, sender, heartbeat, account.get());
         }).detach();
     } catch (const std::system_error& e) {
         return std::unexpected(Error::io(e.what()));

@@ -6,6 +6,7 @@
 
 #include "kestrel/broker.hpp"
 #include "push_connection.hpp"
+#include "session_account.hpp"
 
 namespace kestrel::dxtrade {
 
@@ -13,8 +14,11 @@ namespace kestrel::dxtrade {
 class DxTradeStreamer final : public BrokerStreamer {
   public:
     DxTradeStreamer(std::unique_ptr<PushConnection> connection,
+                    std::shared_ptr<SessionAccount> account,
                     std::optional<std::chrono::milliseconds> heartbeat_interval = std::nullopt)
-        : connection_(std::move(connection)), heartbeat_interval_(heartbeat_interval) {}
+        : connection_(std::move(connection)),
+          account_(std::move(account)),
+          heartbeat_interval_(heartbeat_interval) {}
 
     // Starts the detached reader: every frame becomes events, five quiet seconds become a
     // Heartbeat; it ends (closing the connection) when the connection ends, goes silent or
@@ -23,13 +27,16 @@ class DxTradeStreamer final : public BrokerStreamer {
 
   private:
     std::unique_ptr<PushConnection> connection_;
+    std::shared_ptr<SessionAccount> account_;
     std::optional<std::chrono::milliseconds> heartbeat_interval_;
 };
 
 // The reader loop itself, run on the calling thread until it ends. With a heartbeat interval,
 // twice that long without any frame counts as a dead channel. However the channel ends while
-// someone listens, a ConnectionLostEvent with the reason is the last event.
+// someone listens, a ConnectionLostEvent with the reason is the last event. Every message is
+// shown to `account` (when given) before it becomes events.
 void run_push_reader(PushConnection& connection, const Sender<BrokerEvent>& events,
-                     std::optional<std::chrono::milliseconds> heartbeat_interval = std::nullopt);
+                     std::optional<std::chrono::milliseconds> heartbeat_interval = std::nullopt,
+                     SessionAccount* account = nullptr);
 
 }  // namespace kestrel::dxtrade
