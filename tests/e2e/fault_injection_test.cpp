@@ -1,0 +1,317 @@
+// The real program in a terminal against a platform that misbehaves, a journal that is locked and
+// a configuration on a full disk. Every case ends in a clear status text on a screen that still
+// answers keys, loses no journal row, and gives the terminal back as it found it on quit.
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "demo_scenario.hpp"
+#include "sim_process.hpp"
+#include "temp_files.hpp"
+#include "throwaway_user.hpp"
+#include "tmux.hpp"
+
+namespace kestrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Two paper accounts, so a switch between them needs no live-account permission.
+constexpr const char* kTwoAccountScenario = R"({
+  "accounts": [{"id": "PA1", "accountCode": "DEMO1", "paperMoney": true, "cash": 100000,
+                "routes": {"STOCK": "SMART"}},
+               {"id": "PA2", "accountCode": "DEMO2", "paperMoney": true, "cash": 50000,
+                "routes": {"STOCK": "SMART"}}],
+  "current_account": "PA1",
+  "symbols": [{"symbol": "AAPL", "id": 1001, "description": "Apple Inc.", "type": "STOCK",
+               "exchange": "NASDAQ", "price": 189.50, "spread": 0.02}],
+  "positions": [{"account": "PA1", "symbol": "AAPL", "quantity": 100, "cost_basis": 182.40}],
+  "orders": [{"account": "PA1", "symbol": "AAPL", "side": "BUY", "quantity": 10, "type": "LIMIT",
+              "limit_price": 150.00, "time_in_force": "DAY", "status": "WORKING"}],
+  "prices_move": false,
+  "fill_delay_ms": 600000
+})";
+
+// Generous: the machine may be busy building.
+constexpr auto kSlow = 40s;
+
+// An id of its own per case, so cases running side by side never share a keyring.
+uid_t user_for_this_test() {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    return 61000 + static_cast<uid_t>(std::hash<std::string>{}(name) % 1000);
+}
+
+struct FaultInjection : ::testing::Test {
+    std::unique_ptr<SimProcess> sim;
+    ScratchDir home;
+    std::unique_ptr<TmuxSession> tmux;
+    const uid_t user = user_for_this_test();
+
+    std::string config_path() const { return home.file("cfg/config.toml"); }
+    std::string journal_path() const { return home.file(".local/share/kestrel/orders.db"); }
+    std::string pid_file() const { return home.file("program.pid"); }
+
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as a throw-away user";
+    }
+    void TearDown() override {
+        tmux.reset();  // ends the program with its terminal
+        if (geteuid() == 0) forget_login(user);
+    }
+
+    void start_sim(std::vector<std::string> faults, const char* scenario = kOnePositionScenario) {
+        SimOptions options;
+        options.faults = std::move(faults);
+        options.scenario_json = scenario;
+        sim = std::make_unique<SimProcess>(options);
+    }
+
+    // The configuration with the simulator's login, for the start-up import.
+    void write_config(const std::string& extra = "") {
+        std::filesystem::create_directories(home.path() / "cfg");
+        write_file(config_path(), "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" +
+                                      sim->base_url() +
+                                      "\"\nusername = \"demo\"\npassword = \"demo\"\n" + extra +
+                                      "[tui]\nrefresh_ms = 50\n");
+    }
+
+    // Runs the program as the throw-away user in a mount namespace of its own; `setup` runs
+    // there first, `after` once the program has ended. Then the pane says whether the terminal
+    // is back in cooked mode.
+    void launch(const std::string& setup = "", const std::string& after = "") {
+        give_to_throwaway_user(home.path(), user);
+        const std::string dir = shell_quote(home.path().string());
+        const std::string program = "sh -c 'echo $$ > " + pid_file() + "; exec " +
+                                    as_throwaway_user(user) + KESTREL_TUI_BIN + " --config " +
+                                    config_path() + "'";
+        const std::string script = setup + "cd " + dir + " && " + program + "; s=$?; " + after +
+                                   "stty -a | tr ' ;' '\\n\\n' | grep -qx icanon && "
+                                   "echo TTY-COOKED; exit $s";
+        // Wide enough for a status text that names a path.
+        tmux = std::make_unique<TmuxSession>(
+            "env HOME=" + dir + " TERM=screen unshare -m sh -c " + shell_quote(script), 200, 40);
+        ASSERT_TRUE(tmux->wait_for("DISCONNECTED", kSlow)) << tmux->capture();
+    }
+
+    void connect() {
+        tmux->send_keys({"c"});
+        ASSERT_TRUE(tmux->wait_for(" CONNECTED ", kSlow)) << tmux->capture() << sim->output();
+    }
+
+    // Selects the AAPL position so the hotkeys have a symbol and a quote.
+    void select_position() {
+        ASSERT_TRUE(tmux->wait_for("Positions (1)", kSlow)) << tmux->capture();
+        tmux->send_keys({"j"});
+        ASSERT_TRUE(tmux->wait_for("Ask ", kSlow)) << tmux->capture();
+    }
+
+    // A key that only changes the screen when the loop is alive.
+    void expect_responsive() {
+        tmux->send_keys({"Tab"});
+        EXPECT_TRUE(tmux->wait_for("Orders (", kSlow)) << tmux->capture();
+        tmux->send_keys({"Tab"});
+    }
+
+    void quit_and_expect_restored(int expected_status = 0) {
+        tmux->send_keys({"q"});
+        auto status = tmux->wait_exit(kSlow);
+        ASSERT_TRUE(status) << tmux->capture();
+        EXPECT_EQ(*status, expected_status) << tmux->capture();
+        expect_restored();
+    }
+
+    void expect_restored() {
+        EXPECT_TRUE(tmux->wait_for("TTY-COOKED", 5s)) << tmux->capture();
+        EXPECT_EQ(tmux->pane_format("#{alternate_on}"), "0");
+        EXPECT_EQ(tmux->pane_format("#{cursor_flag}"), "1");
+    }
+
+    // Order ids the journal holds (every version counts once).
+    std::set<std::string> journaled_order_ids() {
+        std::set<std::string> ids;
+        try {
+            SQLite::Database db(journal_path(), SQLite::OPEN_READONLY, 5000);
+            SQLite::Statement q(db, "SELECT order_id FROM orders");
+            while (q.executeStep()) ids.insert(q.getColumn(0).getString());
+        } catch (const std::exception&) {
+            // Not there yet.
+        }
+        return ids;
+    }
+
+    template <typename Condition>
+    static bool eventually(Condition condition, std::chrono::seconds limit = kSlow) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(100ms);
+        }
+        return true;
+    }
+};
+
+TEST_F(FaultInjection, RefusedLogin) {
+    start_sim({"login-refused"});
+    write_config();
+    launch();
+    tmux->send_keys({"c"});
+    EXPECT_TRUE(tmux->wait_for("Connection failed: login failed: Login failed", kSlow))
+        << tmux->capture();
+    tmux->send_keys({"r"});
+    EXPECT_TRUE(tmux->wait_for("Not connected", kSlow)) << tmux->capture();
+    quit_and_expect_restored();
+}
+
+TEST_F(FaultInjection, RejectedOrderAfterAFailingPreCheck) {
+    start_sim({"precheck-500", "order-rejected"});
+    write_config();
+    launch();
+    connect();
+    select_position();
+    tmux->send_keys({"!"});
+    EXPECT_TRUE(tmux->wait_for("Buy error: HTTP error: HTTP 400 from", kSlow)) << tmux->capture();
+    EXPECT_EQ(sim->wait_for("POST", "/api/orders/single").size(), 1u);
+    expect_responsive();
+    quit_and_expect_restored();
+}
+
+TEST_F(FaultInjection, RefusedAccountSwitchKeepsTradingOnTheOldAccount) {
+    start_sim({"switch-403"}, kTwoAccountScenario);
+    write_config("[account]\nid = \"PA1\"\n");
+    launch();
+    connect();
+    tmux->send_keys({"a"});
+    tmux->send_keys({"j", "Enter"});
+    EXPECT_TRUE(tmux->wait_for("Switch error: HTTP error: HTTP 403 from", kSlow))
+        << tmux->capture();
+    select_position();
+    tmux->send_keys({"!"});
+    ASSERT_TRUE(tmux->wait_for("Buy AAPL", kSlow)) << tmux->capture();
+    auto orders = sim->wait_for("POST", "/api/orders/single");
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(orders[0].body).at("accountId"), "PA1");
+    quit_and_expect_restored();
+}
+
+TEST_F(FaultInjection, PackedAndGarbageFramesLoseNoOrder) {
+    start_sim({"packed-frames"}, kTwoAccountScenario);
+    write_config();
+    launch();
+    connect();
+    // The working order of the scenario arrives in a frame shared with a heartbeat.
+    ASSERT_TRUE(tmux->wait_for("Orders (1)", kSlow)) << tmux->capture();
+    select_position();
+    tmux->send_keys({"!"});
+    ASSERT_TRUE(tmux->wait_for("Buy AAPL", kSlow)) << tmux->capture();
+    EXPECT_TRUE(tmux->wait_for("Orders (2)", kSlow)) << tmux->capture();
+    // Both orders, whose client order ids hold a "|", reach the journal.
+    EXPECT_TRUE(eventually([&] { return journaled_order_ids().size() == 2; }))
+        << journaled_order_ids().size();
+    expect_responsive();
+    quit_and_expect_restored();
+}
+
+TEST_F(FaultInjection, HostileTextsNeverReachTheTerminal) {
+    start_sim({"hostile-texts", "order-rejected"});
+    write_config();
+    launch();
+    const std::string title = tmux->pane_format("#{pane_title}");
+    connect();
+    select_position();
+    tmux->send_keys({"a"});  // the account list shows the poisoned account code
+    EXPECT_TRUE(tmux->wait_for("DEMO1", kSlow)) << tmux->capture();
+    tmux->send_keys({"Escape"});
+    tmux->send_keys({"!"});  // the refusal's message is poisoned and not UTF-8
+    EXPECT_TRUE(tmux->wait_for("Buy error: HTTP error: HTTP 400 from", kSlow)) << tmux->capture();
+    EXPECT_EQ(tmux->pane_format("#{pane_title}"), title);
+    EXPECT_EQ(tmux->pane_format("#{alternate_on}"), "1");
+    EXPECT_TRUE(tmux->wait_for(" CONNECTED ", 1s)) << tmux->capture();
+    expect_responsive();
+    quit_and_expect_restored();
+}
+
+TEST_F(FaultInjection, LockedJournalKeepsItsRowsAndSaysSo) {
+    start_sim({}, kTwoAccountScenario);
+    write_config();
+    launch();
+    connect();
+    select_position();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(journal_path()); }));
+    auto lock = std::make_unique<SQLite::Database>(journal_path(), SQLite::OPEN_READWRITE);
+    lock->exec("BEGIN IMMEDIATE");
+    tmux->send_keys({"!"});
+    ASSERT_TRUE(tmux->wait_for("Buy AAPL", kSlow)) << tmux->capture();
+    EXPECT_TRUE(tmux->wait_for("Journal error: ", kSlow)) << tmux->capture();
+    EXPECT_TRUE(tmux->wait_for("database is locked", kSlow)) << tmux->capture();
+    tmux->send_keys({"@"});  // a second order while the journal waits
+    ASSERT_TRUE(tmux->wait_for("Orders (3)", kSlow)) << tmux->capture();
+    expect_responsive();
+
+    lock->exec("COMMIT");
+    lock.reset();
+    EXPECT_TRUE(eventually([&] {
+        return tmux->capture().find("Journal error") == std::string::npos;
+    })) << tmux->capture();
+    // The scenario's order and the two new ones.
+    EXPECT_TRUE(eventually([&] { return journaled_order_ids().size() == 3; }))
+        << journaled_order_ids().size();
+    quit_and_expect_restored();
+}
+
+TEST_F(FaultInjection, FullDiskForTheConfiguration) {
+    start_sim({});
+    write_config();
+    // A disk of 64 kB in the program's own mount namespace, filled before it starts: the
+    // start-up import cannot rewrite the file without the password.
+    const std::string cfg = shell_quote(home.file("cfg"));
+    const std::string saved = shell_quote(home.file("config.saved"));
+    launch("cp " + cfg + "/config.toml " + saved + " && mount -t tmpfs -o size=64k tmpfs " + cfg +
+               " && cp " + saved + " " + cfg + "/config.toml && (dd if=/dev/zero of=" + cfg +
+               "/fill bs=4k 2>/dev/null; true) && chown -R " + std::to_string(user) + " " + cfg +
+               " && ",
+           // The old file is whole and alone: no half-written copy beside it.
+           "grep -q '^base_url' " + cfg +
+               "/config.toml && echo CONFIG-INTACT; echo FILES: $(ls -A " + cfg + "); ");
+    EXPECT_TRUE(tmux->wait_for("the file still holds the password", kSlow)) << tmux->capture();
+    EXPECT_TRUE(tmux->wait_for("No space left on device", kSlow)) << tmux->capture();
+    // The settings form cannot save either, and says so.
+    tmux->send_keys({"Escape"});
+    tmux->send_keys({"Enter"});
+    EXPECT_TRUE(tmux->wait_for("Save error: ", kSlow)) << tmux->capture();
+    tmux->send_keys({"Escape"});
+    // Still usable: the login went to the keyring.
+    connect();
+    quit_and_expect_restored();
+    EXPECT_TRUE(tmux->wait_for("CONFIG-INTACT", 5s)) << tmux->capture();
+    EXPECT_TRUE(tmux->wait_for("FILES: config.toml fill\n", 5s)) << tmux->capture();
+}
+
+TEST_F(FaultInjection, CrashGivesTheTerminalBack) {
+    start_sim({});
+    write_config();
+    launch();
+    pid_t pid = 0;
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream(pid_file()) >> pid;
+        return pid > 0;
+    }));
+    ASSERT_EQ(::kill(pid, SIGSEGV), 0);
+    auto status = tmux->wait_exit(kSlow);
+    ASSERT_TRUE(status) << tmux->capture();
+    EXPECT_NE(*status, 0);
+    expect_restored();
+}
+
+}  // namespace
+}  // namespace kestrel::testing
