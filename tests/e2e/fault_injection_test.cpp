@@ -116,11 +116,14 @@ struct FaultInjection : ::testing::Test {
         ASSERT_TRUE(tmux->wait_for("Ask ", kSlow)) << tmux->capture();
     }
 
-    // A key that only changes the screen when the loop is alive.
+    // Keys still change the screen: the order form opens and closes again.
     void expect_responsive() {
-        tmux->send_keys({"Tab"});
-        EXPECT_TRUE(tmux->wait_for("Orders (", kSlow)) << tmux->capture();
-        tmux->send_keys({"Tab"});
+        tmux->send_keys({"b"});
+        EXPECT_TRUE(tmux->wait_for(" Order Entry ", kSlow)) << tmux->capture();
+        tmux->send_keys({"Escape"});
+        EXPECT_TRUE(eventually([&] {
+            return tmux->capture().find(" Order Entry ") == std::string::npos;
+        })) << tmux->capture();
     }
 
     void quit_and_expect_restored(int expected_status = 0) {
