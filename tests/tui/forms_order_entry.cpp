@@ -300,6 +300,9 @@ TEST_F(OrderEntryForm, SendingValidatesAndPlacesTheOrder) {
          std::nullopt},
         {"quantity checked before price", "MSFT", "0", "x", OrderType::Limit,
          "Enter valid quantity", std::nullopt},
+        {"quantity beyond whole numbers", "MSFT", "100000000000000000000", "1", OrderType::Limit,
+         "Refused: quantity 1e+20 is not a number above 0 and at most 9007199254740991",
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
