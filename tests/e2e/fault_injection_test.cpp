@@ -189,6 +189,18 @@ TEST_F(FaultInjection, RejectedOrderAfterAFailingPreCheck) {
     quit_and_expect_restored();
 }
 
+TEST_F(FaultInjection, SlowAnswers) {
+    start_sim({"slow-answers"});
+    write_config();
+    launch();
+    connect();
+    select_position();
+    tmux->send_keys({"!"});
+    EXPECT_TRUE(tmux->wait_for("Buy AAPL ×1 @ 189.51 → ", kSlow)) << tmux->capture();
+    expect_responsive();
+    quit_and_expect_restored();
+}
+
 TEST_F(FaultInjection, RefusedAccountSwitchKeepsTradingOnTheOldAccount) {
     start_sim({"switch-403"}, kTwoAccountScenario);
     write_config("[account]\nid = \"PA1\"\n");
