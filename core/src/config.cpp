@@ -55,11 +55,12 @@ std::expected<void, std::string> write_all(int fd, std::string_view text) {
 // one: the text goes to a temporary file beside it, reaches the disk, takes the old file's mode
 // and is renamed over it. A symbolic link is followed so the link itself stays.
 std::expected<void, std::string> replace_file(const std::string& path, std::string_view text) {
-    std::error_code ec;
     std::filesystem::path target(path);
-    if (std::filesystem::is_symlink(target, ec))
+    std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) {
         target = std::filesystem::weakly_canonical(target, ec);
-    if (ec) return std::unexpected(ec.message());
+        if (ec) return std::unexpected(ec.message());
+    }
     std::string temp =
         (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     // mkstemp creates it 0600: nobody else can read it before it takes the old mode.
