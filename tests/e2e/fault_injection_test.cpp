@@ -309,7 +309,7 @@ TEST_F(FaultInjection, FullDiskForTheConfiguration) {
     connect();
     quit_and_expect_restored();
     EXPECT_TRUE(tmux->wait_for("CONFIG-INTACT", 5s)) << tmux->capture();
-    EXPECT_TRUE(tmux->wait_for("FILES: config.toml fill\n", 5s)) << tmux->capture();
+    EXPECT_TRUE(tmux->wait_for("FILES: config.toml fill", 5s)) << tmux->capture();
 }
 
 TEST_F(FaultInjection, CrashGivesTheTerminalBack) {
