@@ -263,7 +263,7 @@ TEST_F(FaultInjection, LockedJournalKeepsItsRowsAndSaysSo) {
     connect();
     select_position();
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(journal_path()); }));
-    auto lock = std::make_unique<SQLite::Database>(journal_path(), SQLite::OPEN_READWRITE);
+    auto lock = std::make_unique<SQLite::Database>(journal_path(), SQLite::OPEN_READWRITE, 5000);
     lock->exec("BEGIN IMMEDIATE");
     tmux->send_keys({"!"});
     ASSERT_TRUE(tmux->wait_for("Buy AAPL", kSlow)) << tmux->capture();

@@ -235,7 +235,7 @@ TEST_F(JournalTest, RowsThatMeetALockedDatabaseAreWrittenOnceItIsFree) {
     logger->log_orders("A", {versioned("before", 1)});
     ASSERT_EQ(wait_rows(path, 1).size(), 1u);
 
-    auto blocker = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE);
+    auto blocker = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE, 5000);
     blocker->exec("BEGIN IMMEDIATE");
     // Three separate events, as three orders going WORKING: none may be lost, including the
     // ones after the first failed insert.
@@ -261,7 +261,7 @@ TEST_F(JournalTest, WaitingRowsAreBoundedAndWhatIsGivenUpIsCounted) {
     auto logger = OrderLogger::start(path, quick_retries(health, 2));
     ASSERT_TRUE(logger);
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(path); }));
-    auto blocker = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE);
+    auto blocker = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE, 5000);
     blocker->exec("BEGIN IMMEDIATE");
     for (int i = 1; i <= 5; ++i) logger->log_orders("A", {versioned(std::to_string(i).c_str(), 1)});
     EXPECT_TRUE(eventually([&] { return problem_has(*health, "(2 rows waiting) (3 rows lost)"); }))

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 
 #include "term/terminal.hpp"
@@ -177,8 +178,8 @@ TEST_F(TermTerminal, KeysArriveOneAtATime) {
 
 void crash_with(int sig) {
     if (sig == SIGSEGV) {
-        volatile int* nowhere = nullptr;
-        *nowhere = 1;
+        // Not null: the undefined-behaviour checker would end the process before the fault.
+        *reinterpret_cast<volatile int*>(std::uintptr_t{8}) = 1;
     } else if (sig == SIGABRT) {
         std::abort();
     } else {
