@@ -61,6 +61,7 @@ struct FaultInjection : ::testing::Test {
     std::string config_path() const { return home.file("cfg/config.toml"); }
     std::string journal_path() const { return home.file(".local/share/kestrel/orders.db"); }
     std::string pid_file() const { return home.file("program.pid"); }
+    std::string stderr_file() const { return home.file("stderr.log"); }
 
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as a throw-away user";
@@ -92,9 +93,11 @@ struct FaultInjection : ::testing::Test {
     void launch(const std::string& setup = "", const std::string& after = "") {
         give_to_throwaway_user(home.path(), user);
         const std::string dir = shell_quote(home.path().string());
+        // Standard error goes to a file: the connector's always-written lines ("[order]
+        // payload", "[auth] switch_account") would still scroll the screen under the checks.
         const std::string program = "sh -c 'echo $$ > " + pid_file() + "; exec " +
                                     as_throwaway_user(user) + KESTREL_TUI_BIN + " --config " +
-                                    config_path() + "'";
+                                    config_path() + " 2>>" + stderr_file() + "'";
         const std::string script = setup + "cd " + dir + " && " + program + "; s=$?; " + after +
                                    "stty -a | tr ' ;' '\\n\\n' | grep -qx icanon && "
                                    "echo TTY-COOKED; exit $s";
@@ -116,14 +119,24 @@ struct FaultInjection : ::testing::Test {
         ASSERT_TRUE(tmux->wait_for("Ask ", kSlow)) << tmux->capture();
     }
 
+    // Opens a popup with `key` and waits for its `title`.
+    void open_popup(const std::string& key, const std::string& title) {
+        tmux->send_keys({key});
+        ASSERT_TRUE(tmux->wait_for(title, kSlow)) << tmux->capture();
+    }
+
+    // Closes the popup with Esc and waits until it is gone: a key sent right after Esc would
+    // arrive as Alt plus that key.
+    void close_popup(const std::string& title) {
+        tmux->send_keys({"Escape"});
+        ASSERT_TRUE(eventually([&] { return tmux->capture().find(title) == std::string::npos; }))
+            << tmux->capture();
+    }
+
     // Keys still change the screen: the order form opens and closes again.
     void expect_responsive() {
-        tmux->send_keys({"b"});
-        EXPECT_TRUE(tmux->wait_for(" Order Entry ", kSlow)) << tmux->capture();
-        tmux->send_keys({"Escape"});
-        EXPECT_TRUE(eventually([&] {
-            return tmux->capture().find(" Order Entry ") == std::string::npos;
-        })) << tmux->capture();
+        open_popup("b", " Order Entry ");
+        close_popup(" Order Entry ");
     }
 
     void quit_and_expect_restored(int expected_status = 0) {
@@ -206,7 +219,7 @@ TEST_F(FaultInjection, RefusedAccountSwitchKeepsTradingOnTheOldAccount) {
     write_config("[account]\nid = \"PA1\"\n");
     launch();
     connect();
-    tmux->send_keys({"a"});
+    open_popup("a", " Switch Account ");
     tmux->send_keys({"j", "Enter"});
     EXPECT_TRUE(tmux->wait_for("Switch error: HTTP error: HTTP 403 from", kSlow))
         << tmux->capture();
@@ -244,9 +257,9 @@ TEST_F(FaultInjection, HostileTextsNeverReachTheTerminal) {
     const std::string title = tmux->pane_format("#{pane_title}");
     connect();
     select_position();
-    tmux->send_keys({"a"});  // the account list shows the poisoned account code
+    open_popup("a", " Switch Account ");  // the account list shows the poisoned account code
     EXPECT_TRUE(tmux->wait_for("DEMO1", kSlow)) << tmux->capture();
-    tmux->send_keys({"Escape"});
+    close_popup(" Switch Account ");
     tmux->send_keys({"!"});  // the refusal's message is poisoned and not UTF-8
     EXPECT_TRUE(tmux->wait_for("Buy error: HTTP error: HTTP 400 from", kSlow)) << tmux->capture();
     EXPECT_EQ(tmux->pane_format("#{pane_title}"), title);
@@ -301,10 +314,10 @@ TEST_F(FaultInjection, FullDiskForTheConfiguration) {
     EXPECT_TRUE(tmux->wait_for("the file still holds the password", kSlow)) << tmux->capture();
     EXPECT_TRUE(tmux->wait_for("No space left on device", kSlow)) << tmux->capture();
     // The settings form cannot save either, and says so.
-    tmux->send_keys({"Escape"});
+    open_popup("Escape", " Configuration ");
     tmux->send_keys({"Enter"});
     EXPECT_TRUE(tmux->wait_for("Save error: ", kSlow)) << tmux->capture();
-    tmux->send_keys({"Escape"});
+    close_popup(" Configuration ");
     // Still usable: the login went to the keyring.
     connect();
     quit_and_expect_restored();
