@@ -101,7 +101,9 @@ TEST_P(MessagesScanCase, AgreesWithTheDocumentReaderOrGivesUp) {
         return;
     }
     const DxTradeMessage expected = into_message(std::move(*envelope));
-    if (fast) EXPECT_EQ(*fast, expected);
+    if (fast) {
+        EXPECT_EQ(*fast, expected);
+    }
     ASSERT_EQ(frame.messages.size(), 1u);
     EXPECT_EQ(frame.messages[0], expected);
 }
