@@ -111,6 +111,16 @@ const char* to_string(BrokerType type) {
     return "dxtrade";
 }
 
+const char* to_string(SecretStore store) {
+    switch (store) {
+        case SecretStore::Kernel:
+            return "kernel";
+        case SecretStore::SecretService:
+            return "secret-service";
+    }
+    return "kernel";
+}
+
 std::vector<HotkeyBinding> default_hotkeys() {
     return {
         {"Shift+!", "limit_buy", 1.0, std::nullopt},

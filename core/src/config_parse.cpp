@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "kestrel/config.hpp"
 #include "kestrel/order_values.hpp"
@@ -160,26 +161,36 @@ class TableReader {
     std::optional<std::string>& failure_;
 };
 
-BrokerType read_broker_type(const TableReader& broker) {
-    const toml::node* node = broker.find("broker_type");
-    if (node == nullptr) return BrokerType::DxTrade;
+// A text key that must be one of a few spellings, for example broker_type.
+template <typename Value, std::size_t N>
+Value read_choice(const TableReader& table, std::string_view key,
+                  const std::pair<std::string_view, Value> (&choices)[N], Value fallback) {
+    const toml::node* node = table.find(key);
+    if (node == nullptr) return fallback;
+    std::string expected;
+    for (const auto& [spelling, value] : choices) {
+        expected += fmt::format("{}\"{}\"", expected.empty() ? "" : " or ", spelling);
+    }
     const auto* text = node->as_string();
     if (text == nullptr) {
-        broker.wrong_type("broker_type", *node, "\"dxtrade\" or \"ibkr\"");
-    } else if (text->get() == "dxtrade") {
-        return BrokerType::DxTrade;
-    } else if (text->get() == "ibkr") {
-        return BrokerType::Ibkr;
-    } else {
-        broker.fail(fmt::format("unknown broker_type \"{}\"{}: expected \"dxtrade\" or \"ibkr\"",
-                                text->get(), at(*node)));
+        table.wrong_type(key, *node, expected);
+        return fallback;
     }
-    return BrokerType::DxTrade;
+    for (const auto& [spelling, value] : choices) {
+        if (text->get() == spelling) return value;
+    }
+    table.fail(
+        fmt::format("unknown {} \"{}\"{}: expected {}", key, text->get(), at(*node), expected));
+    return fallback;
 }
 
 BrokerConfig read_broker(const TableReader& broker) {
     BrokerConfig out;
-    out.broker_type = read_broker_type(broker);
+    static constexpr std::pair<std::string_view, BrokerType> kBrokerTypes[] = {
+        {"dxtrade", BrokerType::DxTrade}, {"ibkr", BrokerType::Ibkr}};
+    static constexpr std::pair<std::string_view, SecretStore> kSecretStores[] = {
+        {"kernel", SecretStore::Kernel}, {"secret-service", SecretStore::SecretService}};
+    out.broker_type = read_choice(broker, "broker_type", kBrokerTypes, BrokerType::DxTrade);
     out.base_url = broker.required_text("base_url");
     out.gateway_address = broker.optional_text("gateway_address");
     constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
@@ -189,6 +200,7 @@ BrokerConfig read_broker(const TableReader& broker) {
     }
     out.username = broker.optional_text("username");
     out.password = broker.optional_text("password");
+    out.secret_store = read_choice(broker, "secret_store", kSecretStores, SecretStore::Kernel);
     return out;
 }
 

@@ -90,6 +90,10 @@ Result<std::string> Config::to_toml() const {
     toml.text("base_url", broker.base_url);
     toml.text("gateway_address", broker.gateway_address);
     if (broker.client_id) toml.integer("client_id", *broker.client_id);
+    // Absent means the kernel keyring, so files of users who never chose a store stay as they were.
+    if (broker.secret_store != SecretStore::Kernel) {
+        toml.text("secret_store", std::string(to_string(broker.secret_store)));
+    }
 
     toml.table("account");
     toml.set_path_prefix("account.");

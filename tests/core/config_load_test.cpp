@@ -43,17 +43,21 @@ TEST(ConfigParse, AcceptedFilesWithTheirDefaults) {
          "theme = \"dark\"\n"
          "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"http://h\"\n"
          "gateway_address = \"127.0.0.1:4002\"\nclient_id = -2147483648\n"
-         "username = \"u\"\npassword = \"p\"\n"
+         "username = \"u\"\npassword = \"p\"\nsecret_store = \"secret-service\"\n"
          "[account]\nid = \"A1\"\nallow_live = true\n"
          "[tui]\nrefresh_ms = 250\ndebug_log = \"~/k.log\"\n"
          "[[hotkeys]]\nkey = \"F\"\naction = \"limit_buy\"\nquantity = 3.5\nprice_offset = -0.1\n",
          [](Config& c) {
              c.theme = "dark";
-             c.broker = {BrokerType::Ibkr, "http://h", "127.0.0.1:4002", INT32_MIN, "u", "p"};
+             c.broker = {
+                 BrokerType::Ibkr,          "http://h", "127.0.0.1:4002", INT32_MIN, "u", "p",
+                 SecretStore::SecretService};
              c.account = {"A1", true};
              c.tui = {250, "~/k.log"};
              c.hotkeys = {{"F", "limit_buy", 3.5, -0.1}};
          }},
+        {"kernel keyring named", "[broker]\nbase_url = \"http://h\"\nsecret_store = \"kernel\"\n",
+         [](Config&) {}},
         {"tui table without refresh_ms", "[broker]\nbase_url = \"http://h\"\n[tui]\n",
          [](Config&) {}},
         {"empty hotkeys array stays empty", "hotkeys = []\n[broker]\nbase_url = \"http://h\"\n",
@@ -128,6 +132,9 @@ TEST(ConfigParse, RejectedFilesNameTheFieldAndPlace) {
         {"broker type not a string",
          "[broker]\nbroker_type = 1\nbase_url = \"u\"\n",
          {"broker.broker_type", "\"dxtrade\"", "\"ibkr\""}},
+        {"unknown secret store",
+         "[broker]\nbase_url = \"u\"\nsecret_store = \"gnome\"\n",
+         {"secret_store", "\"gnome\"", "\"kernel\"", "\"secret-service\"", "line 3"}},
         {"hotkey without key",
          "[broker]\nbase_url = \"u\"\n[[hotkeys]]\naction = \"close_half\"\n",
          {"missing field `key`", "hotkeys[0]", "line 3"}},

@@ -70,8 +70,8 @@ TEST(ConfigSave, AbsentOptionalsAreLeftOut) {
     config.broker.username = "user";
     auto text = config.to_toml();
     ASSERT_TRUE(text);
-    for (const char* key :
-         {"theme", "gateway_address", "client_id", "username", "password", "id =", "debug_log"}) {
+    for (const char* key : {"theme", "gateway_address", "client_id", "username", "password",
+                            "id =", "debug_log", "secret_store"}) {
         EXPECT_THAT(*text, Not(HasSubstr(key))) << key;
     }
     for (const char* line : {"broker_type = \"dxtrade\"\n", "base_url = \"u\"\n",
@@ -89,8 +89,10 @@ TEST(ConfigSave, SaveThenLoadRoundTrips) {
     no_hotkeys.hotkeys.clear();
     Config defaults;
     defaults.broker.base_url = "u";
+    Config secret_service = defaults;
+    secret_service.broker.secret_store = SecretStore::SecretService;
 
-    for (const Config& config : {full_config(), tricky, no_hotkeys, defaults}) {
+    for (const Config& config : {full_config(), tricky, no_hotkeys, defaults, secret_service}) {
         const std::string path = dir.file("nested/dir/config.toml");
         ASSERT_TRUE(config.save(path));
         auto loaded = Config::load(path);

@@ -8,6 +8,7 @@
 
 #include "app_fixtures.hpp"
 #include "debug_log.hpp"
+#include "kestrel/credentials.hpp"
 #include "test_broker.hpp"
 
 namespace kestrel::tui {
@@ -60,6 +61,18 @@ TEST_F(LoopTest, FailedAttemptsEndTheAttemptWithTheirStatus) {
         {"thread died",
          [](const Config&) -> ConnectResult { throw std::runtime_error("connector crashed"); },
          "Connection thread died"},
+        // The store's own answer for a login nobody stored yet.
+        {"no stored login",
+         [](const Config&) -> ConnectResult {
+             return std::unexpected(load_credentials("kestrel-test-nothing-stored").error());
+         },
+         "No stored login — press Esc to enter it in the settings"},
+        // A store that fails is not mistaken for a missing login.
+        {"store failure",
+         testing::failing_connector(
+             Error::config("Failed to load username from keyring: Permission denied")),
+         "Connection failed: " +
+             Error::config("Failed to load username from keyring: Permission denied").display()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,6 +12,7 @@
 #include "forms.hpp"
 #include "forms_test_keys.hpp"
 #include "kestrel/credentials.hpp"
+#include "temp_files.hpp"
 #include "test_broker.hpp"
 
 namespace kestrel::tui {
@@ -20,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using term::KeyCode;
 using testing::ConnectedApp;
+using testing::EnvOverride;
 using testing::press;
 using testing::type;
 
@@ -110,13 +112,57 @@ TEST_F(ConfigEditorForm, AnEmptyKeyringLeavesTheLoginBlank) {
     EXPECT_EQ(editor.message, "");
 }
 
+// A missing password must not blank the name, or the next save would delete the name too.
+TEST_F(ConfigEditorForm, LoadsTheNameAndThePasswordApart) {
+    ASSERT_TRUE(save_credentials("trader", "", service));
+    open();
+    EXPECT_EQ(app.config_editor.username, "trader");
+    EXPECT_EQ(app.config_editor.password, "");
+    // Saving another setting keeps the name.
+    focus(6);
+    keys("2");
+    key(KeyCode::Enter);
+    ASSERT_EQ(app.mode, Mode::Normal) << app.config_editor.message;
+    EXPECT_EQ(load_credential("username", service), "trader");
+
+    delete_credentials(service);
+    ASSERT_TRUE(save_credentials("", "s3cret", service));
+    open();
+    EXPECT_EQ(app.config_editor.username, "");
+    EXPECT_EQ(app.config_editor.password, "s3cret");
+}
+
+TEST_F(ConfigEditorForm, TheChosenStoreHoldsTheSavedLogin) {
+    open();
+    EXPECT_EQ(app.config_editor.secret_store, SecretStore::Kernel);
+    focus(9);
+    keys(" ");
+    EXPECT_EQ(app.config_editor.secret_store, SecretStore::SecretService);
+    key(KeyCode::Left);
+    EXPECT_EQ(app.config_editor.secret_store, SecretStore::Kernel);
+    key(KeyCode::Right);
+    focus(2);
+    keys("trader");
+    // A Secret Service that cannot be reached is an error on the form, never a crash, and
+    // nothing of the configuration changes.
+    EnvOverride no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kestrel-test-bus");
+    EnvOverride no_display("DISPLAY", std::nullopt);
+    const Config before = app.config;
+    key(KeyCode::Enter);
+    EXPECT_TRUE(app.config_editor.message.starts_with("Keyring error: Failed to save username "))
+        << app.config_editor.message;
+    EXPECT_EQ(app.mode, Mode::ConfigForm);
+    EXPECT_EQ(app.config, before);
+    EXPECT_FALSE(fs::exists(config_file));
+}
+
 TEST_F(ConfigEditorForm, TabVisitsOnlyTheChosenBrokersFields) {
     struct Case {
         BrokerType broker;
         std::vector<int> forward;
     };
     const Case cases[] = {
-        {BrokerType::DxTrade, {1, 2, 3, 6, 7, 8, 0}},
+        {BrokerType::DxTrade, {1, 2, 3, 9, 6, 7, 8, 0}},
         {BrokerType::Ibkr, {4, 5, 6, 7, 8, 0}},
     };
     for (const auto& c : cases) {

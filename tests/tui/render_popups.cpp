@@ -203,16 +203,21 @@ TEST(RenderPopups, ConfigEditorForDxTrade) {
     EXPECT_TRUE(s.contains("  Username  trader"));
     EXPECT_TRUE(s.shows("*******", VALUE, line(5)));
     EXPECT_FALSE(s.contains("s3cr3t"));
-    const auto account = s.find("  Account   ACC-1", line(7));
+    // Which store keeps the login, and for how long.
+    EXPECT_TRUE(s.shows("  Keyring   ", LABEL, line(6)));
+    EXPECT_TRUE(s.shows(" kernel ", SELECTED_TOGGLE, line(6)));
+    EXPECT_TRUE(s.shows(" Secret Service ", DIM, line(6)));
+    EXPECT_TRUE(s.shows("kernel keyring: kept until reboot or 3 days unused", DIM, line(7)));
+    const auto account = s.find("  Account   ACC-1", line(9));
     ASSERT_TRUE(account);
-    EXPECT_TRUE(s.shows("  optional", DIM, line(7), account->x + 12 + 42));
-    EXPECT_TRUE(s.shows("  Allow live", LABEL, line(8)));
-    EXPECT_TRUE(s.shows(" No  ", SELECTED_TOGGLE, line(8)));
-    EXPECT_TRUE(s.shows(" Yes ", DIM, line(8)));
+    EXPECT_TRUE(s.shows("  optional", DIM, line(9), account->x + 12 + 42));
+    EXPECT_TRUE(s.shows("  Allow live", LABEL, line(10)));
+    EXPECT_TRUE(s.shows(" No  ", SELECTED_TOGGLE, line(10)));
+    EXPECT_TRUE(s.shows(" Yes ", DIM, line(10)));
     // The hint after the padded path does not quite fit the popup and is cut.
-    EXPECT_TRUE(s.shows("  empty =", DIM, line(9)));
-    EXPECT_TRUE(s.shows("  Tab:next field   Enter:save   Esc:cancel", LABEL, line(11)));
-    for (int empty : {0, 2, 6, 10}) EXPECT_TRUE(blank(s, corner.x + 1, line(empty), 64)) << empty;
+    EXPECT_TRUE(s.shows("  empty =", DIM, line(11)));
+    EXPECT_TRUE(s.shows("  Tab:next field   Enter:save   Esc:cancel", LABEL, line(13)));
+    for (int empty : {0, 2, 8, 12}) EXPECT_TRUE(blank(s, corner.x + 1, line(empty), 64)) << empty;
 
     // The focused field shows its text and the cursor; the masked password too.
     app.config_editor.focused_field = 3;
@@ -220,13 +225,21 @@ TEST(RenderPopups, ConfigEditorForDxTrade) {
     const Screen focused(app, 120, 30);
     EXPECT_TRUE(focused.shows("*******▌", FOCUSED_FIELD, line(5)));
     EXPECT_TRUE(focused.shows(" IBKR ", DIM, line(1)));
-    EXPECT_TRUE(focused.shows("  URL is required", STRONG, line(11)));
+    EXPECT_TRUE(focused.shows("  URL is required", STRONG, line(13)));
 
     app.config_editor.focused_field = 7;
     app.config_editor.allow_live = true;
     const Screen live(app, 120, 30);
-    EXPECT_TRUE(live.shows(" Yes ", SELECTED_TOGGLE, line(8)));
-    EXPECT_TRUE(live.shows(" No  ", {Color::White}, line(8)));
+    EXPECT_TRUE(live.shows(" Yes ", SELECTED_TOGGLE, line(10)));
+    EXPECT_TRUE(live.shows(" No  ", {Color::White}, line(10)));
+
+    app.config_editor.focused_field = 9;
+    app.config_editor.secret_store = SecretStore::SecretService;
+    const Screen secret_service(app, 120, 30);
+    EXPECT_TRUE(secret_service.shows(" Secret Service ", SELECTED_TOGGLE, line(6)));
+    EXPECT_TRUE(secret_service.shows(" kernel ", {Color::White}, line(6)));
+    EXPECT_TRUE(secret_service.shows("Secret Service: kept across reboots in the desktop keyring",
+                                     DIM, line(7)));
 }
 
 TEST(RenderPopups, ConfigEditorForIbkrShowsTheGatewayFields) {
@@ -247,6 +260,7 @@ TEST(RenderPopups, ConfigEditorForIbkrShowsTheGatewayFields) {
     EXPECT_TRUE(s.shows("2001▌", FOCUSED_FIELD, 5));
     EXPECT_FALSE(s.contains("URL"));
     EXPECT_FALSE(s.contains("Password"));
+    EXPECT_FALSE(s.contains("Keyring"));
     EXPECT_FALSE(s.contains("*"));
     EXPECT_TRUE(blank(s, 1, 6, 64));  // no password line
     EXPECT_TRUE(s.contains("  Account   ACC-1"));

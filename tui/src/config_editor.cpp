@@ -17,22 +17,29 @@ namespace {
 constexpr int kBrokerField = 0;
 constexpr int kClientIdField = 5;
 constexpr int kAllowLiveField = 7;
+constexpr int kSecretStoreField = 9;
 
-constexpr int kFieldCount = 9;
+constexpr int kFieldCount = 10;
 
 // Next field forward (Tab) and backward (Tab with SHIFT); each back-end visits only its own fields.
+// DXtrade: broker, URL, username, password, secret store, account, allow live, debug log.
+// IBKR: broker, gateway, client id, account, allow live, debug log.
 int next_field(int field, BrokerType broker) {
-    static constexpr int kForward[kFieldCount] = {1, 2, 3, 6, 5, 6, 7, 8, 0};
+    static constexpr int kForward[kFieldCount] = {1, 2, 3, 9, 5, 6, 7, 8, 0, 6};
     if (field < 0 || field >= kFieldCount) return kBrokerField;
     if (field == kBrokerField && broker == BrokerType::Ibkr) return 4;
     return kForward[field];
 }
 
 int previous_field(int field, BrokerType broker) {
-    static constexpr int kBackward[kFieldCount] = {8, 0, 1, 2, 0, 4, 3, 6, 7};
+    static constexpr int kBackward[kFieldCount] = {8, 0, 1, 2, 0, 4, 9, 6, 7, 3};
     if (field < 0 || field >= kFieldCount) return kBrokerField;
     if (field == 6 && broker == BrokerType::Ibkr) return kClientIdField;
     return kBackward[field];
+}
+
+bool is_toggle(int field) {
+    return field == kBrokerField || field == kAllowLiveField || field == kSecretStoreField;
 }
 
 // The text behind a text field; null for the two toggles (and anything out of range).
@@ -91,12 +98,14 @@ bool apply_editor(App& app) {
             editor.message = "URL is required";
             return false;
         }
-        auto stored = save_credentials(editor.username, editor.password, app.credential_service);
+        auto stored = save_credentials(editor.username, editor.password, app.credential_service,
+                                       editor.secret_store);
         if (!stored) {
             editor.message = fmt::format("Keyring error: {}", stored.error().display());
             return false;
         }
         broker.broker_type = BrokerType::DxTrade;
+        broker.secret_store = editor.secret_store;
         broker.base_url = std::string(url);
         broker.gateway_address.reset();
         broker.client_id.reset();
@@ -130,7 +139,7 @@ void move_focus(ConfigEditor& editor, bool backwards) {
 void type_char(App& app, char32_t ch) {
     auto& editor = app.config_editor;
     const int field = editor.focused_field;
-    if (field == kBrokerField || field == kAllowLiveField) {
+    if (is_toggle(field)) {
         if (ch == U' ') toggle_cfg_field(app);
         return;
     }
@@ -142,10 +151,10 @@ void type_char(App& app, char32_t ch) {
 
 ConfigEditor ConfigEditor::from_config(const Config& config, std::string_view credential_service) {
     ConfigEditor editor;
-    if (auto login = load_credentials(credential_service)) {
-        editor.username = login->first;
-        editor.password = login->second;
-    }
+    const SecretStore store = config.broker.secret_store;
+    editor.username = load_credential("username", credential_service, store).value_or("");
+    editor.password = load_credential("password", credential_service, store).value_or("");
+    editor.secret_store = store;
     editor.url = config.broker.base_url;
     editor.gateway = config.broker.gateway_address.value_or("");
     if (config.broker.client_id) editor.client_id = std::to_string(*config.broker.client_id);
@@ -163,7 +172,18 @@ void toggle_cfg_field(App& app) {
             editor.broker == BrokerType::DxTrade ? BrokerType::Ibkr : BrokerType::DxTrade;
     } else if (editor.focused_field == kAllowLiveField) {
         editor.allow_live = !editor.allow_live;
+    } else if (editor.focused_field == kSecretStoreField) {
+        editor.secret_store = editor.secret_store == SecretStore::Kernel
+                                  ? SecretStore::SecretService
+                                  : SecretStore::Kernel;
     }
+}
+
+std::string_view secret_store_lifetime(SecretStore store) {
+    if (store == SecretStore::SecretService) {
+        return "Secret Service: kept across reboots in the desktop keyring";
+    }
+    return "kernel keyring: kept until reboot or 3 days unused";
 }
 
 void config_form_key(App& app, const term::KeyEvent& key) {

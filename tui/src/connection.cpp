@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "debug_log.hpp"
+#include "kestrel/credentials.hpp"
 #include "kestrel/dxtrade.hpp"
 #include "kestrel/ibkr.hpp"
 #include "run.hpp"
@@ -149,7 +150,9 @@ void take_connection_result(App& app) {
             reconnect_failed(app, text);
             return;
         }
-        app.status = fmt::format("Connection failed: {}", text);
+        app.status = is_missing_login(result.error())
+                         ? "No stored login — press Esc to enter it in the settings"
+                         : fmt::format("Connection failed: {}", text);
         debug_log("connection failed: {}\n", text);
         end_attempt(app);
         return;

@@ -157,7 +157,7 @@ void render_config_editor(term::Frame& frame, const App& app) {
     };
 
     std::vector<Line> lines;
-    lines.reserve(12);
+    lines.reserve(14);
     lines.emplace_back();
     lines.push_back(Line({
         Span("  Broker    ", styles::LABEL),
@@ -175,6 +175,16 @@ void render_config_editor(term::Frame& frame, const App& app) {
         lines.push_back(field_line("  URL       ", ed.url, 1));
         lines.push_back(field_line("  Username  ", ed.username, 2));
         lines.push_back(field_line("  Password  ", std::string(ed.password.size(), '*'), 3));
+        const bool kernel = ed.secret_store == SecretStore::Kernel;
+        lines.push_back(Line({
+            Span("  Keyring   ", styles::LABEL),
+            toggle_value(" kernel ", kernel, styles::SELECTED_TOGGLE, f == 9, Color::DarkGray),
+            Span(" | ", styles::DIM),
+            toggle_value(" Secret Service ", !kernel, styles::SELECTED_TOGGLE, f == 9,
+                         Color::DarkGray),
+        }));
+        lines.push_back(Line(fmt::format("            {}", secret_store_lifetime(ed.secret_store)),
+                             styles::DIM));
     }
     lines.emplace_back();
     Line account = field_line("  Account   ", ed.account, 6);

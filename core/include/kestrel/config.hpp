@@ -14,6 +14,13 @@ enum class BrokerType { DxTrade, Ibkr };
 // "dxtrade" or "ibkr", as spelled in the file.
 const char* to_string(BrokerType type);
 
+// Where the DXtrade login is kept: the kernel key-retention service (the default; forgotten at
+// reboot) or the desktop's Secret Service (kept across reboots).
+enum class SecretStore { Kernel, SecretService };
+
+// "kernel" or "secret-service", as spelled in the file.
+const char* to_string(SecretStore store);
+
 struct BrokerConfig {
     BrokerType broker_type = BrokerType::DxTrade;
     std::string base_url;
@@ -21,6 +28,7 @@ struct BrokerConfig {
     std::optional<int32_t> client_id;
     std::optional<std::string> username;
     std::optional<std::string> password;
+    SecretStore secret_store = SecretStore::Kernel;
     bool operator==(const BrokerConfig&) const = default;
 };
 

@@ -97,7 +97,7 @@ Result<BrokerSession> connect_with_login(const Config& config, const std::string
 }
 
 Result<BrokerSession> connect(const Config& config) {
-    auto login = load_credentials();
+    auto login = load_credentials(kCredentialService, config.broker.secret_store);
     if (!login) return std::unexpected(login.error());
     return connect_with_login(config, login->first, login->second);
 }
