@@ -7,9 +7,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <thread>
 
 #include "term/terminal.hpp"
 #include "term/widgets.hpp"
@@ -174,6 +176,41 @@ TEST_F(TermTerminal, KeysArriveOneAtATime) {
     auto alt = t.poll_key(500);
     ASSERT_TRUE(alt && *alt);
     EXPECT_EQ(**alt, KeyEvent::character('1', ALT));
+}
+
+// Over ssh or on a busy machine the ESC of Alt+1 and the digit can arrive tens of milliseconds
+// apart; they still make one Alt+1. A run where the writer itself was held up past the wait does
+// not count and is tried again.
+TEST_F(TermTerminal, AltDigitSplitSixtyMillisecondsApartIsStillAltDigit) {
+    auto term = Terminal::open(tty, tty);
+    ASSERT_TRUE(term);
+    auto& t = **term;
+    t.set_lone_esc_wait(100);
+    using Clock = std::chrono::steady_clock;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        Clock::duration gap{};
+        std::thread typist([&] {
+            type("\x1b");
+            const auto esc_sent = Clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            type("1");
+            gap = Clock::now() - esc_sent;
+        });
+        auto first = t.poll_key(2000);
+        typist.join();
+        ASSERT_TRUE(first && *first);
+        if (gap >= std::chrono::milliseconds(95)) {
+            // Too late to say anything: drain the digit and try again.
+            (void)t.poll_key(500);
+            continue;
+        }
+        EXPECT_EQ(**first, KeyEvent::character('1', ALT));
+        auto none = t.poll_key(0);
+        ASSERT_TRUE(none);
+        EXPECT_FALSE(*none);
+        return;
+    }
+    GTEST_SKIP() << "the machine was too busy to type 60 ms apart";
 }
 
 void crash_with(int sig) {

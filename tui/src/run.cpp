@@ -20,6 +20,11 @@ int wait_ms(uint64_t refresh_ms) {
     return refresh_ms > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(refresh_ms);
 }
 
+// On the main screen Alt+digit hotkeys place orders and a lone Esc only opens the settings, so a
+// lone ESC waits long enough for a slow link's Alt+digit to arrive whole. In the popups Esc is the
+// way out and no Alt key means anything, so it closes them without a noticeable pause.
+int lone_esc_wait_ms(Mode mode) { return mode == Mode::Normal ? 100 : 25; }
+
 }  // namespace
 
 Result<void> run_tui(App& app) {
@@ -35,6 +40,7 @@ Result<void> run_tui(App& app) {
         tick(app);
         if (auto drawn = terminal.draw([&](term::Frame& frame) { render(frame, app); }); !drawn)
             return drawn;
+        terminal.set_lone_esc_wait(lone_esc_wait_ms(app.mode));
         auto key = terminal.poll_key(wait_ms(app.refresh_ms), wake_fd);
         if (!key) return std::unexpected(key.error());
         if (*key && handle_key(app, **key)) break;

@@ -21,8 +21,9 @@ constexpr char ENTER_ALTERNATE_SCREEN[] = "\x1b[?1049h";
 constexpr char HIDE_CURSOR[] = "\x1b[?25l";
 // Plain attributes, main screen back, cursor visible.
 constexpr char LEAVE[] = "\x1b[0m\x1b[?1049l\x1b[?25h";
-// How long the rest of an escape sequence may take to arrive before a lone ESC counts as Esc.
-constexpr int ESC_DELAY_MS = 25;
+// How long the rest of a started escape sequence or UTF-8 character may take to arrive. Over ssh
+// or on a busy machine its bytes can come tens of milliseconds apart.
+constexpr int SEQUENCE_REST_MS = 100;
 
 // Termination requests and crashes: a crash must not leave the user's shell raw, on the
 // alternate screen and without a cursor.
@@ -225,7 +226,8 @@ Result<std::optional<KeyEvent>> Terminal::poll_key(int timeout_ms, int wake_fd) 
         if (!pending_.empty()) {
             auto decoded = decode_key(pending_, true);
             if (decoded.consumed == 0) {
-                auto more = read_more(ESC_DELAY_MS);
+                const bool lone_esc = pending_ == "\x1b";
+                auto more = read_more(lone_esc ? lone_esc_wait_ms_ : SEQUENCE_REST_MS);
                 if (!more) return std::unexpected(more.error());
                 if (*more) continue;
                 decoded = decode_key(pending_, false);

@@ -46,6 +46,10 @@ class Terminal {
     // Bytes of keys we do not know are dropped.
     Result<std::optional<KeyEvent>> poll_key(int timeout_ms, int wake_fd = -1);
 
+    // How long a lone ESC waits for a key that would make it Alt+key before it counts as Esc.
+    // Longer waits keep Alt+key whole over slow links; shorter ones make Esc feel quicker.
+    void set_lone_esc_wait(int ms) { lone_esc_wait_ms_ = ms; }
+
     // The terminal's size as of the last frame.
     Rect area() const { return buffer_.area(); }
     // Bytes written to the terminal so far, set-up included.
@@ -64,6 +68,7 @@ class Terminal {
     Buffer buffer_;
     ScreenWriter writer_;
     std::string pending_;  // input bytes read but not yet decoded
+    int lone_esc_wait_ms_ = 100;
     std::string cursor_show_;
     std::uint64_t bytes_written_ = 0;
 };
