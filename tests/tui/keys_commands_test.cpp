@@ -51,12 +51,12 @@ TEST(Commands, SelectionWrapsAroundTheFocusedTable) {
         press(app, step.key);
         EXPECT_EQ(app.positions_table.selected, step.row);
     }
-    app.positions_table.reset();
+    app.positions_table.select(std::nullopt);
     press(app, KeyEvent::key(KeyCode::Up));
     EXPECT_EQ(app.positions_table.selected, 2u);
 
     app.state.positions.resize(1);
-    app.positions_table.reset();
+    app.positions_table.select(std::nullopt);
     press(app, KeyEvent::key(KeyCode::Down));
     EXPECT_EQ(app.positions_table.selected, 0u);
     EXPECT_FALSE(app.orders_table.selected.has_value());

@@ -99,13 +99,26 @@ TEST(TermWidgets, ClearBlanksTextAndStyle) {
     EXPECT_EQ(buf.at(2, 0), Cell{});
 }
 
-// A table of `n` rows "r0".."r{n-1}" with two columns.
-Table numbered_table(std::size_t n) {
+Row numbered_row(std::size_t i) {
+    return Row({Line("r" + std::to_string(i)), Line("x", fg(Color::Green))});
+}
+
+// A table of `n` rows "r0".."r{n-1}" with two columns: built up front, or, with `built_rows`,
+// built on demand while counting how many rows were asked for.
+Table numbered_table(std::size_t n, std::size_t* built_rows = nullptr) {
+    const std::vector<Constraint> widths = {C::percentage(50), C::percentage(40)};
     std::vector<Row> rows;
-    for (std::size_t i = 0; i < n; ++i) {
-        rows.push_back(Row({Line("r" + std::to_string(i)), Line("x", fg(Color::Green))}));
+    if (!built_rows) {
+        for (std::size_t i = 0; i < n; ++i) rows.push_back(numbered_row(i));
     }
-    Table t(std::move(rows), {C::percentage(50), C::percentage(40)});
+    Table t = built_rows ? Table(
+                               n,
+                               [built_rows](std::size_t i) {
+                                   ++*built_rows;
+                                   return numbered_row(i);
+                               },
+                               widths)
+                         : Table(std::move(rows), widths);
     t.header(Row({"Symbol", "Qty"}).style(fg(Color::Yellow).with_bold()))
         .block(Block::bordered())
         .highlight_style(fg(Color::White).with_bg(Color::Blue).with_bold());
@@ -154,16 +167,25 @@ TEST(TermTable, SelectedRowIsHighlightedAndScrolledIntoView) {
         {4, std::nullopt, 3, 1, "r1"},  // window kept full when rows above can fill it
         {0, 2, 5, 0, ""},
     };
-    for (const auto& c : cases) {
-        Buffer buf(area);
-        TableState state;
-        state.selected = c.selected;
-        state.offset = c.offset_before;
-        numbered_table(c.rows).render(area, buf, state);
-        EXPECT_EQ(state.offset, c.offset_after)
-            << c.rows << " rows, selected " << c.selected.value_or(99);
-        EXPECT_EQ(buf.row_text(2).substr(3, 2), c.first_visible.empty() ? "  " : c.first_visible);
-        EXPECT_EQ(state.selected, c.selected);  // the caller's selection is not changed
+    // Rows built up front and rows built on demand scroll alike; on demand, only the rows on
+    // screen are built.
+    for (const bool on_demand : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message()
+                         << c.rows << " rows, selected " << c.selected.value_or(99)
+                         << ", on demand " << on_demand);
+            Buffer buf(area);
+            TableState state;
+            state.selected = c.selected;
+            state.offset = c.offset_before;
+            std::size_t built = 0;
+            numbered_table(c.rows, on_demand ? &built : nullptr).render(area, buf, state);
+            EXPECT_EQ(state.offset, c.offset_after);
+            EXPECT_EQ(buf.row_text(2).substr(3, 2),
+                      c.first_visible.empty() ? "  " : c.first_visible);
+            EXPECT_EQ(state.selected, c.selected);  // the caller's selection is not changed
+            EXPECT_LE(built, 3u);
+        }
     }
 }
 

@@ -26,7 +26,7 @@ int64_t epoch_ms(std::chrono::system_clock::time_point t) {
 void clamp(TableSelection& table, size_t rows) {
     if (!table.selected || *table.selected < rows) return;
     if (rows == 0) {
-        table.reset();
+        table.select(std::nullopt);
     } else {
         table.selected = rows - 1;
     }

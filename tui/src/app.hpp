@@ -20,6 +20,7 @@
 #include "render_cache.hpp"
 #include "request_worker.hpp"
 #include "session_orders.hpp"
+#include "term/table.hpp"
 #include "wakeup.hpp"
 
 namespace kestrel::tui {
@@ -27,12 +28,8 @@ namespace kestrel::tui {
 enum class Focus { PositionsTable, OrdersTable };
 enum class Mode { Normal, OrderForm, AccountSwitch, ConfigForm };
 
-// Selected row and scroll offset of one table; the renderer keeps the selection in view.
-struct TableSelection {
-    std::optional<size_t> selected;
-    size_t offset = 0;
-    void reset() { *this = TableSelection{}; }
-};
+// Selected row and scroll offset of one table; the table widget keeps the selection in view.
+using TableSelection = term::TableState;
 
 // The session's live data stopped: the screen says so, and the program connects again with a
 // growing pause between attempts until the data is back or the user disconnects.

@@ -256,8 +256,8 @@ void do_disconnect(App& app) {
     app.state = AppState{};
     app.session_orders.clear();
     app.quote_seen.clear();
-    app.positions_table.reset();
-    app.orders_table.reset();
+    app.positions_table.select(std::nullopt);
+    app.orders_table.select(std::nullopt);
     app.order_entry.reset();
     app.active_symbol.reset();
     app.mode = Mode::Normal;

@@ -20,40 +20,6 @@ using term::Row;
 
 namespace {
 
-// The rows of a table that fit on screen, [first, last).
-struct Window {
-    std::size_t first = 0;
-    std::size_t last = 0;
-};
-
-// Scrolls `selection` the way the table widget would (the selection kept in view, no empty space
-// below the last row while rows above could fill it) and returns the rows on screen. Only those
-// rows are built, so a long order history costs no more per frame than the screen shows.
-Window visible_rows(TableSelection& selection, std::size_t count, Rect table_area) {
-    // Borders above and below, and the header row.
-    const std::size_t visible = table_area.height > 3 ? table_area.height - 3u : 0u;
-    std::size_t offset = std::min(selection.offset, count > visible ? count - visible : 0);
-    if (selection.selected && count > 0 && visible > 0) {
-        const std::size_t selected = std::min(*selection.selected, count - 1);
-        if (selected < offset) offset = selected;
-        if (selected >= offset + visible) offset = selected + 1 - visible;
-    }
-    selection.offset = offset;
-    return {offset, std::min(count, offset + visible)};
-}
-
-// The widget's view of the window: only its rows, the selection relative to the first.
-term::TableState window_state(const TableSelection& selection, std::size_t count, Window window) {
-    term::TableState state;
-    if (selection.selected && count > 0) {
-        const std::size_t selected = std::min(*selection.selected, count - 1);
-        if (selected >= window.first && selected < window.last) {
-            state.selected = selected - window.first;
-        }
-    }
-    return state;
-}
-
 term::Block table_block(std::string_view name, std::size_t count, bool focused) {
     return term::Block::bordered()
         .title(Line(focused ? fmt::format(" {} ({}) — Tab:switch ", name, count)
@@ -154,18 +120,13 @@ void render_positions_table(term::Frame& frame, Rect area, App& app) {
                                 app.positions_table.selected,
                                 app.positions_table.offset,
                                 area};
-    const Window window = visible_rows(app.positions_table, positions.size(), area);
-    std::vector<Row> rows;
-    rows.reserve(window.last - window.first);
-    for (std::size_t i = window.first; i < window.last; ++i) {
-        rows.push_back(position_row(positions[i], app));
-    }
-    term::Table table(std::move(rows), percentages({28, 15, 20, 22, 15}));
+    term::Table table(
+        positions.size(), [&](std::size_t i) { return position_row(positions[i], app); },
+        percentages({28, 15, 20, 22, 15}));
     table.header(header_row({"Symbol", "Qty", "Cost", "Cost Basis", ""}))
         .block(table_block("Positions", positions.size(), focused))
         .highlight_style(styles::ROW_HIGHLIGHT);
-    auto state = window_state(app.positions_table, positions.size(), window);
-    frame.render_stateful_widget(table, area, state);
+    frame.render_stateful_widget(table, area, app.positions_table);
     snapshot.inputs = std::move(inputs);
     snapshot.cells = frame.buffer().copy_area(area);
     snapshot.offset_after = app.positions_table.offset;
@@ -184,20 +145,15 @@ void render_orders_table(term::Frame& frame, Rect area, App& app) {
     }
     const auto& orders = app.order_list.newest_first(app.session_orders);
     const auto& pnl_by_key = app.order_list.realized_pnl(app.session_orders);
-    const Window window = visible_rows(app.orders_table, orders.size(), area);
-    std::vector<Row> rows;
-    rows.reserve(window.last - window.first);
-    for (std::size_t i = window.first; i < window.last; ++i) {
-        rows.push_back(order_row(*orders[i], pnl_by_key, focused));
-    }
-    term::Table table(std::move(rows), percentages({10, 7, 7, 7, 8, 8, 9, 12, 12, 10}));
+    term::Table table(
+        orders.size(), [&](std::size_t i) { return order_row(*orders[i], pnl_by_key, focused); },
+        percentages({10, 7, 7, 7, 8, 8, 9, 12, 12, 10}));
     table
         .header(header_row(
             {"Symbol", "Side", "Type", "Qty", "Limit", "Fill", "P&L", "Status", "Time", ""}))
         .block(table_block("Orders", orders.size(), focused))
         .highlight_style(styles::ROW_HIGHLIGHT);
-    auto state = window_state(app.orders_table, orders.size(), window);
-    frame.render_stateful_widget(table, area, state);
+    frame.render_stateful_widget(table, area, app.orders_table);
     snapshot.inputs = inputs;
     snapshot.cells = frame.buffer().copy_area(area);
     snapshot.offset_after = app.orders_table.offset;

@@ -50,21 +50,22 @@ void Table::render(Rect area, Buffer& buf, TableState& state) const {
     const std::size_t visible = static_cast<std::size_t>(inner.bottom() - y);
 
     // Keep the window full when rows above it could fill it, then bring the selection into view.
-    std::size_t offset =
-        std::min(state.offset, rows_.size() > visible ? rows_.size() - visible : 0);
+    std::size_t offset = std::min(state.offset, row_count_ > visible ? row_count_ - visible : 0);
     std::optional<std::size_t> selected;
-    if (state.selected && !rows_.empty()) selected = std::min(*state.selected, rows_.size() - 1);
+    if (state.selected && row_count_ > 0) selected = std::min(*state.selected, row_count_ - 1);
     if (selected && visible > 0) {
         if (*selected < offset) offset = *selected;
         if (*selected >= offset + visible) offset = *selected + 1 - visible;
     }
     state.offset = offset;
 
-    for (std::size_t i = offset; i < rows_.size() && i < offset + visible; ++i, ++y) {
+    std::optional<Row> built;
+    for (std::size_t i = offset; i < row_count_ && i < offset + visible; ++i, ++y) {
+        const Row& row = row_at_ ? built.emplace(row_at_(i)) : rows_[i];
         const Rect row_area{inner.x, y, inner.width, 1};
-        render_row(rows_[i], columns, row_area, buf);
+        render_row(row, columns, row_area, buf);
         if (selected == i) {
-            buf.set_stringn(inner.x, y, highlight_symbol_, symbol_width, rows_[i].row_style());
+            buf.set_stringn(inner.x, y, highlight_symbol_, symbol_width, row.row_style());
             buf.set_style(row_area, highlight_style_);
         }
     }

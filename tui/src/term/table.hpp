@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -52,8 +53,15 @@ class Row {
 // width); space the widths leave over stays empty at the right. Cell text is cut at its column.
 class Table {
   public:
+    // Builds row `i` of the table; called only for the rows on screen.
+    using RowSource = std::function<Row(std::size_t)>;
+
     Table(std::vector<Row> rows, std::vector<Constraint> widths)
-        : rows_(std::move(rows)), widths_(std::move(widths)) {}
+        : rows_(std::move(rows)), row_count_(rows_.size()), widths_(std::move(widths)) {}
+    // A long table (an order history) whose rows cost something to build: only those that fit
+    // the area are built, each frame.
+    Table(std::size_t row_count, RowSource row_at, std::vector<Constraint> widths)
+        : row_count_(row_count), row_at_(std::move(row_at)), widths_(std::move(widths)) {}
 
     Table& header(Row row) {
         header_ = std::move(row);
@@ -91,6 +99,8 @@ class Table {
     void render_row(const Row& row, const std::vector<Rect>& columns, Rect area, Buffer& buf) const;
 
     std::vector<Row> rows_;
+    std::size_t row_count_ = 0;
+    RowSource row_at_;
     std::vector<Constraint> widths_;
     std::optional<Row> header_;
     std::optional<Block> block_;
