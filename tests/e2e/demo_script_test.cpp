@@ -13,6 +13,7 @@
 #include <string>
 
 #include "demo_scenario.hpp"
+#include "private_keyring.hpp"
 #include "temp_files.hpp"
 #include "tmux.hpp"
 
@@ -44,9 +45,7 @@ std::vector<nlohmann::json> requests_to(const std::string& log, const std::strin
 TEST(DemoScript, HotkeyBuyReachesTheScreenThePlatformAndTheJournal) {
     // The demo keeps the keyring private with a user namespace; without one it would touch the
     // keyring of whoever runs the tests.
-    if (std::system("unshare --user --map-root-user true >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "user namespaces are not available here";
-    }
+    if (!private_keyring_available()) GTEST_SKIP() << kNoPrivateKeyring;
     ScratchDir scratch;
     const std::string scenario = scratch.file("scenario.json");
     write_file(scenario, kOnePositionScenario);

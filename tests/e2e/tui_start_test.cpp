@@ -5,10 +5,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <string>
 
+#include "private_keyring.hpp"
 #include "temp_files.hpp"
 #include "tmux.hpp"
 
@@ -29,40 +30,52 @@ int closed_port() {
     return ntohs(addr.sin_port);
 }
 
-// A private user keyring for the program, so the login it imports never touches the user's own.
-bool private_keyring_available() {
-    static const bool available =
-        std::system("unshare --user --map-root-user true >/dev/null 2>&1") == 0;
-    return available;
+// The program with HOME in a scratch directory holding a configuration for a dead platform,
+// given `login` lines for the [broker] table.
+std::unique_ptr<TmuxSession> start_program(const ScratchDir& home, const std::string& login,
+                                           const std::string& launcher) {
+    const auto config_dir = home.path() / ".config" / "kestrel";
+    std::filesystem::create_directories(config_dir);
+    write_file((config_dir / "config.toml").string(),
+               "[broker]\n"
+               "broker_type = \"dxtrade\"\n"
+               "base_url = \"http://127.0.0.1:" +
+                   std::to_string(closed_port()) + "\"\n" + login +
+                   "[tui]\n"
+                   "refresh_ms = 50\n");
+    return std::make_unique<TmuxSession>("cd " + shell_quote(home.path().string()) +
+                                         " && env HOME=" + shell_quote(home.path().string()) +
+                                         " TERM=screen " + launcher + shell_quote(KESTREL_TUI_BIN));
 }
 
-// The program with HOME in a scratch directory holding a configuration for a dead platform.
 struct ProgramTest : ::testing::Test {
     ScratchDir home;
     std::unique_ptr<TmuxSession> tmux;
 
     void SetUp() override {
         // With a private keyring the program gets a login and really reaches for the dead port.
-        const std::string login =
-            private_keyring_available() ? "username = \"demo\"\npassword = \"demo\"\n" : "";
-        const std::string launcher =
-            private_keyring_available() ? "unshare --user --map-root-user " : "";
-        const auto config_dir = home.path() / ".config" / "kestrel";
-        std::filesystem::create_directories(config_dir);
-        write_file((config_dir / "config.toml").string(),
-                   "[broker]\n"
-                   "broker_type = \"dxtrade\"\n"
-                   "base_url = \"http://127.0.0.1:" +
-                       std::to_string(closed_port()) + "\"\n" + login +
-                       "[tui]\n"
-                       "refresh_ms = 50\n");
-        tmux = std::make_unique<TmuxSession>("cd " + shell_quote(home.path().string()) +
-                                             " && env HOME=" + shell_quote(home.path().string()) +
-                                             " TERM=screen " + launcher +
-                                             shell_quote(KESTREL_TUI_BIN));
+        const bool keyring = private_keyring_available();
+        tmux = start_program(home, keyring ? "username = \"demo\"\npassword = \"demo\"\n" : "",
+                             keyring ? kPrivateKeyring : "");
         ASSERT_TRUE(tmux->wait_for("DISCONNECTED")) << tmux->capture();
     }
 };
+
+// A first start with nothing stored: the status line says where the login goes, and the
+// settings form says how long the kernel keyring keeps it.
+TEST(ProgramWithoutLogin, ConnectSaysWhereToEnterTheLogin) {
+    if (!private_keyring_available()) GTEST_SKIP() << kNoPrivateKeyring;
+    ScratchDir home;
+    auto tmux = start_program(home, "", kPrivateKeyring);
+    ASSERT_TRUE(tmux->wait_for("DISCONNECTED")) << tmux->capture();
+    tmux->send_keys({"c"});
+    ASSERT_TRUE(tmux->wait_for("No stored login — press Esc to enter it in the settings"))
+        << tmux->capture();
+    tmux->send_keys({"Escape"});
+    ASSERT_TRUE(tmux->wait_for(" Configuration ")) << tmux->capture();
+    EXPECT_TRUE(tmux->wait_for("kernel keyring: kept until reboot or 3 days unused"))
+        << tmux->capture();
+}
 
 TEST_F(ProgramTest, StartScreen) {
     const auto rows = tmux->lines();
