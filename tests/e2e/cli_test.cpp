@@ -115,6 +115,33 @@ TEST(Cli, VersionAndHelpExitZero) {
     }
 }
 
+// The help says which file this run would read and which environment variables count.
+TEST(Cli, HelpNamesTheConfigurationPathAndTheEnvironment) {
+    const struct {
+        std::vector<std::string> args;
+        EnvChanges env;
+        std::string path_line;
+    } cases[] = {
+        {{"--help"},
+         {{"HOME", "/home/trader"}},
+         "Configuration file: /home/trader/.config/kestrel/config.toml"},
+        {{"-c", "/srv/k.toml", "--help"}, {}, "Configuration file: /srv/k.toml"},
+        {{"--help"},
+         {{"HOME", std::nullopt}},
+         "Configuration file: none (Cannot determine home directory; use --config)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path_line);
+        const Outcome run = run_program(c.args, c.env);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_THAT(run.out, HasSubstr(c.path_line + "\n"));
+        for (const char* name : {"HOME", "KESTREL_DEBUG", "HTTPS_PROXY", "SSL_CERT_FILE",
+                                 "DBUS_SESSION_BUS_ADDRESS"}) {
+            EXPECT_THAT(run.out, HasSubstr(name));
+        }
+    }
+}
+
 TEST(Cli, MalformedCommandLineExitsTwo) {
     const std::vector<std::vector<std::string>> lines = {
         {"--bogus"}, {"-c"}, {"--debug-log"}, {"stray-positional"}, {"-x"}};

@@ -23,6 +23,34 @@ struct Cli {
     std::optional<std::string> debug_log;
 };
 
+std::string help_footer(const std::optional<std::string>& config) {
+    std::string path;
+    if (config) {
+        path = *config;
+    } else if (auto default_path = kestrel::default_config_path()) {
+        path = *default_path;
+    } else {
+        path = fmt::format("none ({}; use --config)", default_path.error().text);
+    }
+    return fmt::format(
+        "Configuration file: {}\n"
+        "  (config.example.toml in the source tree shows every setting)\n"
+        "\n"
+        "Environment:\n"
+        "  HOME            the default configuration path, the order journal\n"
+        "                  (~/.local/share/kestrel/orders.db) and \"~/\" in the debug-log path\n"
+        "  KESTREL_DEBUG   when set (to any value), diagnostic lines of the connectors go to\n"
+        "                  standard error\n"
+        "  HTTPS_PROXY, HTTP_PROXY, ALL_PROXY (or lower case), NO_PROXY\n"
+        "                  proxy for the DXtrade web requests (as curl reads them)\n"
+        "  SSL_CERT_FILE   CA certificates to trust for the DXtrade connection\n"
+        "  DBUS_SESSION_BUS_ADDRESS\n"
+        "                  the desktop session bus, for secret_store = \"secret-service\"\n"
+        "\n"
+        "Keys: c connect, Esc settings, q quit; the README has the full key reference.",
+        path);
+}
+
 // The parsed command line, or the exit status when parsing already ended the run (help, version
 // and usage errors have been printed by then).
 std::variant<Cli, int> parse_command_line(int argc, char** argv) {
@@ -37,6 +65,11 @@ std::variant<Cli, int> parse_command_line(int argc, char** argv) {
                         "Write debug logs to this file (overrides config tui.debug_log)")
             ->type_name("DEBUG_LOG");
     parser.set_version_flag("-V,--version", kVersion, "Print version");
+    // Evaluated when the help is printed, after the options were read: the path shown is the
+    // one this command line would use.
+    parser.footer([&config, config_option] {
+        return help_footer(config_option->count() > 0 ? std::optional(config) : std::nullopt);
+    });
     try {
         parser.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
