@@ -126,7 +126,8 @@ TEST_F(ConfigEditorForm, LoadsTheNameAndThePasswordApart) {
     EXPECT_EQ(load_credential("username", service), "trader");
 
     delete_credentials(service);
-    ASSERT_TRUE(save_credentials("", "s3cret", service));
+    auto saved = save_credentials("", "s3cret", service);
+    ASSERT_TRUE(saved) << saved.error().text;
     open();
     EXPECT_EQ(app.config_editor.username, "");
     EXPECT_EQ(app.config_editor.password, "s3cret");
@@ -149,7 +150,10 @@ TEST_F(ConfigEditorForm, TheChosenStoreHoldsTheSavedLogin) {
     EnvOverride no_display("DISPLAY", std::nullopt);
     const Config before = app.config;
     key(KeyCode::Enter);
-    EXPECT_TRUE(app.config_editor.message.starts_with("Keyring error: Failed to save username "))
+    EXPECT_TRUE(app.config_editor.message.starts_with("Keyring error: "))
+        << app.config_editor.message;
+    EXPECT_NE(app.config_editor.message.find("Failed to save username to keyring: "),
+              std::string::npos)
         << app.config_editor.message;
     EXPECT_EQ(app.mode, Mode::ConfigForm);
     EXPECT_EQ(app.config, before);

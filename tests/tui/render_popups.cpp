@@ -238,8 +238,7 @@ TEST(RenderPopups, ConfigEditorForDxTrade) {
     const Screen secret_service(app, 120, 30);
     EXPECT_TRUE(secret_service.shows(" Secret Service ", SELECTED_TOGGLE, line(6)));
     EXPECT_TRUE(secret_service.shows(" kernel ", {Color::White}, line(6)));
-    EXPECT_TRUE(secret_service.shows("Secret Service: kept across reboots in the desktop keyring",
-                                     DIM, line(7)));
+    EXPECT_TRUE(secret_service.shows("Secret Service: kept across reboots", DIM, line(7)));
 }
 
 TEST(RenderPopups, ConfigEditorForIbkrShowsTheGatewayFields) {

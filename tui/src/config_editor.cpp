@@ -181,7 +181,7 @@ void toggle_cfg_field(App& app) {
 
 std::string_view secret_store_lifetime(SecretStore store) {
     if (store == SecretStore::SecretService) {
-        return "Secret Service: kept across reboots in the desktop keyring";
+        return "Secret Service: kept across reboots";
     }
     return "kernel keyring: kept until reboot or 3 days unused";
 }

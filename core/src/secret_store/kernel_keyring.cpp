@@ -42,11 +42,11 @@ std::string entry_description(std::string_view service, std::string_view name) {
     return fmt::format("{}:{}", service, name);
 }
 
+// An entry that was never stored, has expired or was revoked (or invalidated) is simply not there.
+bool entry_missing() { return errno == ENOKEY || errno == EKEYEXPIRED || errno == EKEYREVOKED; }
+
 std::string last_store_error() {
-    // An entry that was never stored, has expired or was revoked is simply not there.
-    if (errno == ENOKEY || errno == EKEYEXPIRED || errno == EKEYREVOKED) {
-        return std::string(kNoStoredEntry);
-    }
+    if (entry_missing()) return std::string(kNoStoredEntry);
     return std::strerror(errno);
 }
 
@@ -83,7 +83,7 @@ Outcome remove(std::string_view service, std::string_view name) {
         if (keyctl_invalidate(static_cast<key_serial_t>(key)) == 0) return 0L;
         return keyctl_unlink(static_cast<key_serial_t>(key), ring);
     });
-    if (removed < 0 && errno != ENOKEY) return std::unexpected(last_store_error());
+    if (removed < 0 && !entry_missing()) return std::unexpected(last_store_error());
     return {};
 }
 
