@@ -96,6 +96,11 @@ void AppState::apply(BrokerEvent event) {
                     }
                 }
                 short_locates.push_back(std::move(e.request));
+            } else if constexpr (std::is_same_v<E, MarketDataStatusEvent>) {
+                debug_line("[state] MARKET_DATA symbol={} delayed={} unavailable={}", e.symbol,
+                           e.delayed, debug_opt_text(e.unavailable));
+                std::string symbol = e.symbol;
+                market_data.insert_or_assign(std::move(symbol), std::move(e));
             } else if constexpr (std::is_same_v<E, DefaultRoutesEvent>) {
                 debug_line("[state] DEFAULT_ROUTES: {}", debug_routes(e.routes));
                 default_routes = std::move(e.routes);

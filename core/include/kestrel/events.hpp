@@ -35,6 +35,12 @@ struct InstrumentsEvent {
 struct PriceUpdateEvent {
     PriceQuote quote;
 };
+// Whether a symbol's quotes are delayed, or why there are none (TWS's code and text).
+struct MarketDataStatusEvent {
+    std::string symbol;
+    bool delayed = false;
+    std::optional<std::string> unavailable;
+};
 struct ShortLocateDestinationsEvent {
     std::vector<std::string> destinations;
 };
@@ -61,6 +67,6 @@ using BrokerEvent =
     std::variant<AccountsEvent, AccountSwitchedEvent, MetricsEvent, OrdersEvent, PositionsEvent,
                  InstrumentsEvent, PriceUpdateEvent, ShortLocateDestinationsEvent,
                  ShortLocateUpdateEvent, DefaultRoutesEvent, HeartbeatEvent, ConnectionLostEvent,
-                 ConnectionRestoredEvent>;
+                 ConnectionRestoredEvent, MarketDataStatusEvent>;
 
 }  // namespace kestrel

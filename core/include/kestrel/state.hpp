@@ -21,6 +21,8 @@ struct AppState {
     std::vector<ShortLocateRequest> short_locates;
     std::optional<Account> current_account;
     std::map<std::string, PriceQuote> quotes;
+    // Per symbol, as last reported: delayed quotes, or no market data at all.
+    std::map<std::string, MarketDataStatusEvent> market_data;
     std::map<std::string, AccountMetrics> metrics_cache;
     DefaultRouteMap default_routes;
     std::map<std::string, std::vector<Position>> pending_positions;

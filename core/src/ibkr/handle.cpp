@@ -20,6 +20,12 @@ std::string IbkrHandle::account_id() const {
     return account_id_;
 }
 
+Result<void> IbkrHandle::subscribe_quotes(const std::vector<std::string>& symbols) {
+    auto connected = client();
+    if (!connected) return std::unexpected(connected.error());
+    return quote_lines_.subscribe(symbols, *connected);
+}
+
 Result<void> IbkrHandle::switch_account(const std::string& account_id) {
     std::unique_lock lock(account_mutex_);
     account_id_ = account_id;
@@ -39,6 +45,8 @@ void IbkrHandle::disconnect() {
         warn_line("[ibkr] disconnect: client already gone");
         return;
     }
+    // Cancelled one by one while the socket is still open, so TWS frees its market-data lines.
+    quote_lines_.close();
     // Closing the socket now, rather than when the last thread lets go of the client, ends every
     // subscription at once: the P&L thread stops waiting and a request in flight elsewhere gets
     // its answer stream closed instead of waiting for its time-out.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kestrel/broker.hpp"
+#include "quote_lines.hpp"
 #include "tws/client.hpp"
 
 namespace kestrel::ibkr {
@@ -33,6 +34,7 @@ class IbkrHandle final : public BrokerHandle {
     Result<std::vector<SymbolSuggest>> search_symbol(const std::string& query) override;
     Result<Instrument> get_instrument_info(const std::string& symbol) override;
     Result<void> switch_account(const std::string& account_id) override;
+    Result<void> subscribe_quotes(const std::vector<std::string>& symbols) override;
     Result<std::vector<Position>> get_positions() override;
     Result<std::vector<Order>> get_orders() override;
     std::string broker_name() const override { return "ibkr"; }
@@ -42,6 +44,7 @@ class IbkrHandle final : public BrokerHandle {
     Result<ClientRef> client() const;
     std::string account_id() const;
     const StopFlag& shutdown() const { return shutdown_; }
+    QuoteLines& quote_lines() { return quote_lines_; }
 
   private:
     const StopFlag shutdown_;
@@ -51,6 +54,8 @@ class IbkrHandle final : public BrokerHandle {
 
     mutable std::shared_mutex account_mutex_;
     std::string account_id_;
+
+    QuoteLines quote_lines_;
 };
 
 }  // namespace kestrel::ibkr

@@ -48,6 +48,7 @@ void stream_pnl(tws::Subscription<tws::PnlUpdate>& pnl, const IbkrHandle& handle
 
 Result<StreamStart> IbkrStreamer::start() && {
     auto [sender, receiver] = make_channel<BrokerEvent>();
+    if (auto client = handle_->client()) handle_->quote_lines().attach(sender, *client);
     try {
         std::thread([order_updates = std::move(order_updates_), pnl = std::move(pnl_),
                      handle = std::move(handle_), sender = std::move(sender)]() mutable {

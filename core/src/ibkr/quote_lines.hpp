@@ -1,0 +1,47 @@
+#pragma once
+
+// The session's market-data lines: one per symbol the screen needs, each read by its own thread
+// that folds ticks into quotes and sends them on the event channel.
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrel/channel.hpp"
+#include "kestrel/error.hpp"
+#include "kestrel/events.hpp"
+#include "tws/client.hpp"
+
+namespace kestrel::ibkr {
+
+class QuoteLines {
+  public:
+    // Opens a line for every symbol not yet held and cancels every line whose symbol is not in
+    // the list. Before `attach` the list is only remembered.
+    Result<void> subscribe(const std::vector<std::string>& symbols,
+                           const std::shared_ptr<tws::Client>& client);
+    // Where quotes go from now on; opens the lines remembered so far.
+    void attach(Sender<BrokerEvent> events, const std::shared_ptr<tws::Client>& client);
+    // Cancels every line and lets go of the event channel.
+    void close();
+
+    // The symbols with an open line, in symbol order.
+    std::vector<std::string> held() const;
+
+    struct Line;    // one symbol's subscription, shared with its reader thread
+    struct Shared;  // what every line's reader needs: the channel, the delayed-data switch
+
+  private:
+    void open_locked(const std::string& symbol, const std::shared_ptr<tws::Client>& client);
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<Shared> shared_;
+    std::vector<std::string> wanted_;
+    std::map<std::string, std::shared_ptr<Line>> lines_;
+};
+
+}  // namespace kestrel::ibkr

@@ -1,0 +1,39 @@
+#pragma once
+
+// Market-data ticks folded into quotes: which tick fields carry which price, and how a burst of
+// ticks becomes at most one quote per interval.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "kestrel/types.hpp"
+#include "tws/records.hpp"
+
+namespace kestrel::ibkr {
+
+// The quote events of one symbol are at least this far apart.
+inline constexpr std::chrono::milliseconds kQuoteInterval{50};
+
+class QuoteFolder {
+  public:
+    explicit QuoteFolder(std::string symbol) { pending_.symbol = std::move(symbol); }
+
+    // Folds one tick in; true when it changed the quote. Delayed ticks (66 bid, 67 ask, 68 last,
+    // 75 close) count as their live counterparts. The close stands in for the last price until a
+    // trade prints.
+    bool fold(const tws::TickPrice& tick);
+    bool has_pending() const { return dirty_; }
+    // The changed values since the previous take (absent values are unchanged), stamped `now_ms`.
+    PriceQuote take(int64_t now_ms);
+
+  private:
+    PriceQuote pending_;
+    bool dirty_ = false;
+    bool trade_seen_ = false;
+};
+
+// Whether a tick field is one of the delayed-data fields.
+bool is_delayed_tick(int field);
+
+}  // namespace kestrel::ibkr
