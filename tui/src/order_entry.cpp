@@ -46,11 +46,15 @@ void prefill_price(App& app) {
     if (price) form.price = fmt::format("{:.2f}", *price);
 }
 
+// The form's symbol joins the active one: a broker that holds only the lines it is asked for
+// must not drop the quote line's symbol while the form is open.
 void subscribe_symbol(App& app, const std::string& symbol) {
+    std::vector<std::string> symbols{symbol};
+    if (app.active_symbol && *app.active_symbol != symbol) symbols.push_back(*app.active_symbol);
     submit_request(
         app,
-        [symbol](BrokerHandle& handle) -> Completion {
-            (void)handle.subscribe_quotes({symbol});
+        [symbols](BrokerHandle& handle) -> Completion {
+            (void)handle.subscribe_quotes(symbols);
             return {};
         },
         "quotes:form");

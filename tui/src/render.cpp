@@ -102,8 +102,15 @@ void render_quote_line(term::Frame& frame, Rect area, const App& app) {
     const std::string& symbol = *app.active_symbol;
     std::vector<Span> spans{Span("  "), Span(symbol, styles::STRONG), Span("  ")};
     const auto quote = app.state.quotes.find(symbol);
+    const auto feed = app.state.market_data.find(symbol);
+    const bool has_feed = feed != app.state.market_data.end();
     if (quote == app.state.quotes.end()) {
-        spans.emplace_back("no quote", styles::DIM);
+        if (has_feed && feed->second.unavailable) {
+            spans.emplace_back(fmt::format("no market data ({})", *feed->second.unavailable),
+                               styles::DIM);
+        } else {
+            spans.emplace_back("no quote", styles::DIM);
+        }
         spans.emplace_back("  ");
     } else {
         const std::size_t first = spans.size();
@@ -116,6 +123,9 @@ void render_quote_line(term::Frame& frame, Rect area, const App& app) {
             const auto age = std::chrono::duration_cast<std::chrono::seconds>(
                 std::chrono::steady_clock::now() - since);
             spans.emplace_back(fmt::format("stale {}s", age.count()), styles::DIM);
+            spans.emplace_back("  ");
+        } else if (has_feed && feed->second.delayed) {
+            spans.emplace_back("delayed", term::fg(Color::Yellow));
             spans.emplace_back("  ");
         }
     }

@@ -15,15 +15,6 @@ namespace {
 constexpr int kOrderCancelledNotice = 202;
 constexpr int kNoSecurityDefinition = 200;
 
-tws::Contract stock_contract(const std::string& symbol) {
-    tws::Contract contract;
-    contract.symbol = symbol;
-    contract.sec_type = "STK";
-    contract.exchange = "SMART";
-    contract.currency = "USD";
-    return contract;
-}
-
 Error config_error(std::string_view prefix, const std::string& error) {
     return Error::config(fmt::format("{}: {}", prefix, error));
 }

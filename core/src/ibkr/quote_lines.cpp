@@ -8,6 +8,7 @@
 
 #include "kestrel/debug.hpp"
 #include "quote_ticks.hpp"
+#include "translate.hpp"
 
 namespace kestrel::ibkr {
 
@@ -16,15 +17,6 @@ namespace {
 // Live data refused for want of a subscription; delayed data may still be allowed.
 constexpr int kNotSubscribed = 354;
 constexpr int kDelayedMarketData = 3;
-
-tws::Contract quote_contract(const std::string& symbol) {
-    tws::Contract contract;
-    contract.symbol = symbol;
-    contract.sec_type = "STK";
-    contract.exchange = "SMART";
-    contract.currency = "USD";
-    return contract;
-}
 
 int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -41,51 +33,41 @@ struct QuoteLines::Shared {
     std::atomic<bool> delayed_requested{false};
 };
 
-struct QuoteLines::Line {
-    explicit Line(std::string symbol) : symbol(std::move(symbol)) {}
-    const std::string symbol;
-    std::mutex mutex;
-    std::shared_ptr<tws::Subscription<tws::MarketData>> current;
-    bool cancelled = false;
+std::shared_ptr<tws::Subscription<tws::MarketData>> QuoteLine::reading() {
+    std::lock_guard lock(mutex);
+    return cancelled ? nullptr : current;
+}
 
-    // The subscription to read, or nothing once the line is cancelled.
-    std::shared_ptr<tws::Subscription<tws::MarketData>> reading() {
-        std::lock_guard lock(mutex);
-        return cancelled ? nullptr : current;
-    }
-    // False when the line was cancelled meanwhile (the new subscription is cancelled too).
-    bool replace(tws::Subscription<tws::MarketData> next) {
-        std::lock_guard lock(mutex);
-        if (cancelled) return false;
-        current = std::make_shared<tws::Subscription<tws::MarketData>>(std::move(next));
-        return true;
-    }
-    void cancel() {
-        std::lock_guard lock(mutex);
-        cancelled = true;
-        if (current) current->cancel();
-    }
-};
+bool QuoteLine::replace(tws::Subscription<tws::MarketData> next) {
+    std::lock_guard lock(mutex);
+    if (cancelled) return false;
+    current = std::make_shared<tws::Subscription<tws::MarketData>>(std::move(next));
+    return true;
+}
+
+void QuoteLine::cancel() {
+    std::lock_guard lock(mutex);
+    cancelled = true;
+    if (current) current->cancel();
+}
 
 namespace {
 
-using Line = QuoteLines::Line;
-using Shared = QuoteLines::Shared;
-
-bool send_status(const Shared& shared, const std::string& symbol, bool delayed,
+bool send_status(const Sender<BrokerEvent>& events, const std::string& symbol, bool delayed,
                  std::optional<std::string> unavailable) {
-    return shared.events.send(MarketDataStatusEvent{symbol, delayed, std::move(unavailable)});
+    return events.send(MarketDataStatusEvent{symbol, delayed, std::move(unavailable)});
 }
 
-// Reads one line until it is cancelled, its connection ends or TWS refuses it for good.
-void read_line(const std::shared_ptr<Line>& line, const std::shared_ptr<Shared>& shared,
-               const std::weak_ptr<tws::Client>& client) {
-    QuoteFolder folder(line->symbol);
+}  // namespace
+
+void read_quote_line(QuoteLine& line, const Sender<BrokerEvent>& events,
+                     const std::function<bool(QuoteLine&)>& ask_delayed) {
+    QuoteFolder folder(line.symbol);
     bool delayed = false;
     bool retried_delayed = false;
     auto last_sent = std::chrono::steady_clock::now() - kQuoteInterval;
     for (;;) {
-        auto answers = line->reading();
+        auto answers = line.reading();
         if (!answers) return;
         const auto due = last_sent + kQuoteInterval;
         auto read = folder.has_pending()
@@ -93,69 +75,75 @@ void read_line(const std::shared_ptr<Line>& line, const std::shared_ptr<Shared>&
                               std::max(due - std::chrono::steady_clock::now(),
                                        std::chrono::steady_clock::duration::zero())))
                         : answers->next();
-        if (std::holds_alternative<tws::Closed>(read)) {
-            if (!folder.has_pending()) return;
-        } else if (auto* data = std::get_if<tws::MarketData>(&read)) {
+        if (auto* data = std::get_if<tws::MarketData>(&read)) {
             if (auto* tick = std::get_if<tws::TickPrice>(data)) {
                 if (folder.fold(*tick) && is_delayed_tick(tick->field) && !delayed) {
                     delayed = true;
-                    if (!send_status(*shared, line->symbol, true, std::nullopt)) return;
+                    if (!send_status(events, line.symbol, true, std::nullopt)) return;
                 }
             } else if (auto* type = std::get_if<tws::MarketDataType>(data)) {
                 const bool now_delayed = type->type >= kDelayedMarketData;
                 if (now_delayed != delayed) {
                     delayed = now_delayed;
-                    if (!send_status(*shared, line->symbol, delayed, std::nullopt)) return;
+                    if (!send_status(events, line.symbol, delayed, std::nullopt)) return;
                 }
             }
         } else if (auto* notice = std::get_if<tws::Notice>(&read)) {
             if (tws::is_warning_code(notice->code)) continue;
-            auto tws_client = client.lock();
-            if (notice->code == kNotSubscribed && tws_client && !retried_delayed) {
-                // Live data refused: ask for delayed data (once per session) and open the line
-                // again; a second refusal means no data is allowed at all.
+            // Live data refused: ask for delayed data and open the line again, once; a second
+            // refusal means no data is allowed at all.
+            if (notice->code == kNotSubscribed && !retried_delayed) {
                 retried_delayed = true;
-                warn_line("[ibkr] {}: live market data refused, asking for delayed data",
-                          line->symbol);
-                const bool asked = shared->delayed_requested.exchange(true) ||
-                                   tws_client->req_market_data_type(kDelayedMarketData).has_value();
-                if (asked) {
-                    if (auto again = tws_client->req_market_data(quote_contract(line->symbol))) {
-                        if (line->replace(std::move(*again))) continue;
-                        return;
-                    }
-                }
+                if (ask_delayed(line)) continue;
             }
-            warn_line("[ibkr] {}: no market data ({}: {})", line->symbol, notice->code,
+            warn_line("[ibkr] {}: no market data ({}: {})", line.symbol, notice->code,
                       notice->text);
-            send_status(*shared, line->symbol, false,
+            send_status(events, line.symbol, false,
                         fmt::format("{}: {}", notice->code, notice->text));
             return;
         }
-        if (folder.has_pending() && std::chrono::steady_clock::now() >= due) {
+        const bool closed = std::holds_alternative<tws::Closed>(read);
+        if (folder.has_pending() && (closed || std::chrono::steady_clock::now() >= due)) {
             last_sent = std::chrono::steady_clock::now();
-            if (!shared->events.send(PriceUpdateEvent{folder.take(now_ms())})) return;
+            if (!events.send(PriceUpdateEvent{folder.take(now_ms())})) return;
         }
-        if (std::holds_alternative<tws::Closed>(read)) return;
+        if (closed) return;
     }
+}
+
+namespace {
+
+// Asks TWS for delayed data (once per session) and opens the line again.
+bool reopen_delayed(QuoteLine& line, QuoteLines::Shared& shared,
+                    const std::weak_ptr<tws::Client>& weak) {
+    auto client = weak.lock();
+    if (!client) return false;
+    warn_line("[ibkr] {}: live market data refused, asking for delayed data", line.symbol);
+    if (!shared.delayed_requested.exchange(true) &&
+        !client->req_market_data_type(kDelayedMarketData)) {
+        return false;
+    }
+    auto again = client->req_market_data(stock_contract(line.symbol));
+    return again && line.replace(std::move(*again));
 }
 
 }  // namespace
 
 void QuoteLines::open_locked(const std::string& symbol,
                              const std::shared_ptr<tws::Client>& client) {
-    auto answers = client->req_market_data(quote_contract(symbol));
+    auto answers = client->req_market_data(stock_contract(symbol));
     if (!answers) {
         warn_line("[ibkr] market data for {} failed: {}", symbol, answers.error().text);
         (void)shared_->events.send(MarketDataStatusEvent{
             symbol, false, fmt::format("{}: {}", answers.error().code, answers.error().text)});
         return;
     }
-    auto line = std::make_shared<Line>(symbol);
+    auto line = std::make_shared<QuoteLine>(symbol);
     line->replace(std::move(*answers));
     try {
         std::thread([line, shared = shared_, weak = std::weak_ptr<tws::Client>(client)] {
-            read_line(line, shared, weak);
+            read_quote_line(*line, shared->events,
+                            [&](QuoteLine& l) { return reopen_delayed(l, *shared, weak); });
         }).detach();
     } catch (const std::system_error& e) {
         warn_line("[ibkr] market data for {}: no reader thread: {}", symbol, e.what());

@@ -4,6 +4,7 @@
 // that folds ticks into quotes and sends them on the event channel.
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,31 @@
 #include "tws/client.hpp"
 
 namespace kestrel::ibkr {
+
+// One symbol's market-data line, shared by its owner (who may cancel it) and its reader.
+struct QuoteLine {
+    explicit QuoteLine(std::string symbol) : symbol(std::move(symbol)) {}
+    const std::string symbol;
+
+    // The subscription to read, or nothing once the line is cancelled.
+    std::shared_ptr<tws::Subscription<tws::MarketData>> reading();
+    // False when the line was cancelled meanwhile (the new subscription is then dropped, which
+    // cancels it too).
+    bool replace(tws::Subscription<tws::MarketData> next);
+    void cancel();
+
+  private:
+    std::mutex mutex;
+    std::shared_ptr<tws::Subscription<tws::MarketData>> current;
+    bool cancelled = false;
+};
+
+// Reads a line until it is cancelled, its connection ends or TWS refuses it for good: ticks
+// become quote events at most one per kQuoteInterval, and changes of delayed or missing data
+// become status events. A refusal for want of a live subscription (354) calls `ask_delayed`
+// once, which opens the line again for delayed data and says whether it could.
+void read_quote_line(QuoteLine& line, const Sender<BrokerEvent>& events,
+                     const std::function<bool(QuoteLine&)>& ask_delayed);
 
 class QuoteLines {
   public:
@@ -41,7 +67,7 @@ class QuoteLines {
     mutable std::mutex mutex_;
     std::shared_ptr<Shared> shared_;
     std::vector<std::string> wanted_;
-    std::map<std::string, std::shared_ptr<Line>> lines_;
+    std::map<std::string, std::shared_ptr<QuoteLine>> lines_;
 };
 
 }  // namespace kestrel::ibkr

@@ -51,6 +51,15 @@ std::string time_in_force_to_ibkr(std::string_view tif) {
 
 std::string side_to_ibkr(std::string_view side) { return side == "BUY" ? "BUY" : "SELL"; }
 
+tws::Contract stock_contract(const std::string& symbol) {
+    tws::Contract contract;
+    contract.symbol = symbol;
+    contract.sec_type = "STK";
+    contract.exchange = "SMART";
+    contract.currency = "USD";
+    return contract;
+}
+
 std::string security_type_name(std::string_view code) {
     static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
         {"STK", "Stock"},         {"OPT", "Option"},      {"FUT", "Future"}, {"IND", "Index"},

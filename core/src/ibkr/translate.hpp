@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "kestrel/types.hpp"
+#include "tws/records.hpp"
 
 namespace kestrel::ibkr {
 
@@ -27,6 +28,9 @@ std::string side_from_ibkr(std::string_view action);
 std::optional<std::string> order_type_to_ibkr(std::string_view type);
 std::string time_in_force_to_ibkr(std::string_view tif);
 std::string side_to_ibkr(std::string_view side);
+
+// What orders, lookups and quotes trade: a US stock routed by SMART, in USD.
+tws::Contract stock_contract(const std::string& symbol);
 
 // "STK" → "Stock" …; an unknown code X gives Other("X").
 std::string security_type_name(std::string_view code);
