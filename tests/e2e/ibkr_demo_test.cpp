@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "temp_files.hpp"
-#include "tmux().hpp"
+#include "tmux.hpp"
 
 namespace kestrel::testing {
 namespace {

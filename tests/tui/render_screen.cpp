@@ -215,6 +215,28 @@ TEST(RenderScreen, QuoteLineShowsOnlyThePresentPricesAndTheHotkeyLegend) {
     EXPECT_TRUE(none.shows("no quote", DIM, row));
 }
 
+TEST(RenderScreen, QuoteLineMarksDelayedDataAndSaysWhyThereIsNone) {
+    App app{Config{}};
+    app.config.hotkeys.clear();
+    app.active_symbol = "MSFT";
+    app.state.quotes["MSFT"] = make_quote("MSFT", 10.4, 10.5, std::nullopt);
+    app.state.market_data["MSFT"] = MarketDataStatusEvent{"MSFT", true, std::nullopt};
+    const std::uint16_t row = 5;
+    const Screen delayed(app);
+    EXPECT_EQ(delayed.row(row).rfind("  MSFT  Bid 10.40  Ask 10.50  delayed", 0), 0u)
+        << delayed.row(row);
+    EXPECT_TRUE(delayed.shows("delayed", {Color::Yellow}, row));
+
+    app.state.quotes.clear();
+    app.state.market_data["MSFT"] =
+        MarketDataStatusEvent{"MSFT", false, "354: Requested market data is not subscribed."};
+    const Screen none(app);
+    EXPECT_EQ(none.row(row).rfind(
+                  "  MSFT  no market data (354: Requested market data is not subscribed.)", 0),
+              0u)
+        << none.row(row);
+}
+
 TEST(RenderScreen, PositionsTableCells) {
     AppState state;
     Position keyed = make_position(std::nullopt, 3);

@@ -1,0 +1,179 @@
+// The IBKR connector against the local TWS simulator, whole-path figures over loopback:
+//   connect   start of connect until the session (accounts, 1,000 open orders, positions,
+//             summary) is ready: what the screen waits for before its first state
+//   snapshot  one open-order snapshot of 1,000 orders (get_orders)
+//   quote     subscribe until the first quote event, through the client and the connector
+//   tick      one tick handed to a market-data line until its quote event (connector only)
+//   burst     10,000 ticks at once: events sent and how fast the line drains them
+//
+//   bench_ibkr_connector [path/to/kestrel-sim-tws]
+// Without an argument the simulator is looked for next to this program's build tree.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+std::string g_sim_binary;
+const char* sim_binary() { return g_sim_binary.c_str(); }
+}  // namespace
+
+#define KESTREL_SIM_TWS_BIN sim_binary()
+#include "../core/src/ibkr/handle.hpp"
+#include "../core/src/ibkr/quote_lines.hpp"
+#include "../tests/support/tws_sim_process.hpp"
+#include "kestrel/ibkr.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void report(const char* name, std::vector<double> samples, const char* unit) {
+    std::sort(samples.begin(), samples.end());
+    fmt::print("{:<9} n={:<4} median {:8.3f} {}  worst {:8.3f} {}\n", name, samples.size(),
+               samples[samples.size() / 2], unit, samples.back(), unit);
+}
+
+kestrel::Config config_for(const kestrel::testing::TwsSimProcess& sim) {
+    kestrel::Config config;
+    config.broker.broker_type = kestrel::BrokerType::Ibkr;
+    config.broker.gateway_address = sim.address();
+    return config;
+}
+
+// Waits for the next quote event; false after `limit`.
+bool next_quote(kestrel::Receiver<kestrel::BrokerEvent>& events, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+        auto got = events.recv_for(limit);
+        auto* event = std::get_if<kestrel::BrokerEvent>(&got);
+        if (event && std::holds_alternative<kestrel::PriceUpdateEvent>(*event)) return true;
+    }
+    return false;
+}
+
+void connect_and_snapshot() {
+    kestrel::testing::TwsSimOptions options;
+    options.extra_args = {"--orders", "997"};  // plus the scenario's 3
+    kestrel::testing::TwsSimProcess sim(options);
+    std::vector<double> connects, snapshots;
+    size_t orders = 0;
+    for (int i = 0; i < 10; ++i) {
+        auto start = Clock::now();
+        auto session = kestrel::ibkr::connect(config_for(sim));
+        connects.push_back(ms_since(start));
+        if (!session) {
+            fmt::print(stderr, "connect failed: {}\n", session.error().display());
+            return;
+        }
+        orders = session->state.orders.size();
+        start = Clock::now();
+        auto listed = session->handle->get_orders();
+        snapshots.push_back(ms_since(start));
+        session->handle->disconnect();
+    }
+    fmt::print("open orders in the snapshot: {}\n", orders);
+    report("connect", connects, "ms");
+    report("snapshot", snapshots, "ms");
+}
+
+void first_quotes() {
+    kestrel::testing::TwsSimProcess sim;
+    auto session = kestrel::ibkr::connect(config_for(sim));
+    if (!session) return;
+    auto started = std::move(*session->streamer).start();
+    if (!started) return;
+    std::vector<double> samples;
+    const std::vector<std::string> symbols{"AAPL", "AMD", "AMZN", "MSFT", "SPY", "TSLA"};
+    for (int i = 0; i < 60; ++i) {
+        (void)session->handle->subscribe_quotes({});
+        while (std::holds_alternative<kestrel::BrokerEvent>(started->events.try_recv())) {
+        }
+        const auto start = Clock::now();
+        (void)session->handle->subscribe_quotes({symbols[i % symbols.size()]});
+        if (next_quote(started->events, 5s)) samples.push_back(ms_since(start));
+    }
+    session->handle->disconnect();
+    report("quote", samples, "ms");
+}
+
+void ticks_and_burst() {
+    using kestrel::ibkr::QuoteLine;
+    auto queue = std::make_shared<tws::detail::Queue<tws::MarketData>>();
+    QuoteLine line("AAPL");
+    line.replace(tws::Subscription<tws::MarketData>(queue, 1, nullptr));
+    auto [sender, receiver] = kestrel::make_channel<kestrel::BrokerEvent>();
+    std::thread reader([&line, sender = std::move(sender)] {
+        kestrel::ibkr::read_quote_line(line, sender, [](QuoteLine&) { return false; });
+    });
+    kestrel::AppState state;
+    std::vector<double> samples;
+    for (int i = 0; i < 200; ++i) {
+        std::this_thread::sleep_for(60ms);  // past the coalescing interval: sent at once
+        const auto start = Clock::now();
+        queue->push(tws::MarketData(tws::TickPrice{1, 100.0 + i * 0.01, 1, false, false, false}));
+        auto got = receiver.recv_for(1s);
+        if (auto* event = std::get_if<kestrel::BrokerEvent>(&got)) {
+            state.apply(std::move(*event));
+            samples.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        }
+    }
+    report("tick", samples, "us");
+
+    constexpr int kBurst = 10'000;
+    std::this_thread::sleep_for(60ms);
+    const auto start = Clock::now();
+    for (int i = 0; i < kBurst; ++i) {
+        queue->push(
+            tws::MarketData(tws::TickPrice{1 + i % 2, 200.0 + i * 0.01, 1, false, false, false}));
+    }
+    int events = 0;
+    const double last_ask = 200.0 + (kBurst - 1) * 0.01;
+    while (ms_since(start) < 10'000) {
+        auto got = receiver.recv_for(100ms);
+        auto* event = std::get_if<kestrel::BrokerEvent>(&got);
+        if (!event) continue;
+        ++events;
+        state.apply(std::move(*event));
+        if (state.quotes["AAPL"].ask == last_ask) break;
+    }
+    const double drained = ms_since(start);
+    fmt::print(
+        "burst     {} ticks -> {} quote events in {:.1f} ms ({:.0f} ticks/s, {:.1f} events/s)\n",
+        kBurst, events, drained, kBurst / drained * 1000, events / drained * 1000);
+    line.cancel();
+    reader.join();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    namespace fs = std::filesystem;
+    g_sim_binary = argc > 1 ? argv[1]
+                            : (fs::canonical("/proc/self/exe").parent_path().parent_path() / "sim" /
+                               "kestrel-sim-tws")
+                                  .string();
+    if (!fs::exists(g_sim_binary)) {
+        fmt::print(stderr, "simulator not found at {}\n", g_sim_binary);
+        return 1;
+    }
+    // The connector's always-on lines would interleave with the figures; they still get written.
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, STDERR_FILENO);
+    connect_and_snapshot();
+    first_quotes();
+    ticks_and_burst();
+    return 0;
+}
