@@ -1,6 +1,8 @@
 // connect against the simulated TWS over real sockets: client ids, failure texts, account choice,
 // the live-account guard, the snapshots as the session's first state, and disconnect.
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "ibkr_helpers.hpp"
 
@@ -77,7 +79,15 @@ TEST(IbkrConnect, AccountChoiceAndTheLiveAccountGuard) {
         {"U7654321", false, std::nullopt},
         {"U7654321", true, "U7654321"},
     };
+    size_t sessions = 0;
     for (const Case& c : cases) {
+        // The simulator logs a request when it has decoded it, which can be after the earlier
+        // session was already closed: wait for every earlier session's P&L request first.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (sim.requests_named("reqPnL").size() < sessions &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         const size_t pnl_before = sim.requests_named("reqPnL").size();
         auto session = connect(sim_config(sim.address(), c.configured, c.allow_live));
         if (!c.current) {
@@ -97,6 +107,7 @@ TEST(IbkrConnect, AccountChoiceAndTheLiveAccountGuard) {
         EXPECT_EQ(session->state.accounts[1].paper_money, false);
         EXPECT_EQ(session->handle->broker_name(), "ibkr");
         session->handle->disconnect();
+        ++sessions;
     }
 }
 
