@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "debug_log.hpp"
+#include "kestrel/debug.hpp"
 #include "render.hpp"
 #include "term/terminal.hpp"
 
@@ -53,7 +54,7 @@ Result<void> run_tui(App& app) {
     if (journal) (void)journal->wait_finished(JOURNAL_DRAIN_TIMEOUT);
     // Rows still unwritten die with the process; the terminal is the user's again, so say so.
     if (auto problem = app.journal_health->problem())
-        fmt::print(stderr, "{}; order rows not written are lost\n", *problem);
+        fmt::print(stderr, "{}; order rows not written are lost\n", escape_controls(*problem));
     return restored;
 }
 
