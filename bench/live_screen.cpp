@@ -10,8 +10,8 @@
 //      again once the program has reconnected on its own.
 //
 //   bench_live_screen [build-dir]
-// The program runs as the throw-away user 65534 so its login import never touches the login of
-// whoever runs this (needs root, like the end-to-end tests).
+// The program runs with a private keyring (a user namespace of its own, like the end-to-end tests)
+// so its login import never touches the login of whoever runs this.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -42,6 +42,7 @@ const char* sim_binary() { return g_sim_binary.c_str(); }
 #ifndef KESTREL_SOURCE_DIR
 #define KESTREL_SOURCE_DIR ""
 #endif
+#include "../tests/support/private_keyring.hpp"
 #include "../tests/support/sim_process.hpp"
 #include "../tests/support/temp_files.hpp"
 
@@ -50,8 +51,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-constexpr uid_t kThrowAwayId = 65534;
 
 // The program on a pseudo-terminal; a reader thread keeps everything it writes, with the time
 // each chunk arrived.
@@ -63,9 +62,9 @@ class ProgramOnPty {
         if (pid_ == 0) {
             setenv("HOME", home.c_str(), 1);
             setenv("TERM", "xterm-256color", 1);
-            if (setgid(kThrowAwayId) != 0 || setuid(kThrowAwayId) != 0) _exit(126);
-            execl(binary.c_str(), binary.c_str(), "--config", config.c_str(),
-                  static_cast<char*>(nullptr));
+            // unshare replaces itself with the program, so pid_ stays the program's own.
+            execlp("unshare", "unshare", "--user", "--map-root-user", binary.c_str(), "--config",
+                   config.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         reader_ = std::thread([this] { read_loop(); });
@@ -160,9 +159,6 @@ std::string write_config(const kestrel::testing::ScratchDir& home, const std::st
     kestrel::testing::write_file(
         config, "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" + base_url +
                     "\"\nusername = \"demo\"\npassword = \"demo\"\n[tui]\nrefresh_ms = 100\n");
-    for (const auto& entry : fs::recursive_directory_iterator(home.path()))
-        (void)lchown(entry.path().c_str(), kThrowAwayId, kThrowAwayId);
-    (void)chown(home.path().c_str(), kThrowAwayId, kThrowAwayId);
     return config;
 }
 
@@ -304,8 +300,8 @@ int cpu_under_quotes(const std::string& program_binary) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (geteuid() != 0) {
-        fmt::print(stderr, "needs root: the program runs as the throw-away user 65534\n");
+    if (!kestrel::testing::private_keyring_available()) {
+        fmt::print(stderr, "{}\n", kestrel::testing::kNoPrivateKeyring);
         return 1;
     }
     const fs::path build =

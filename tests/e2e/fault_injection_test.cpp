@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "demo_scenario.hpp"
+#include "private_keyring.hpp"
 #include "sim_process.hpp"
 #include "temp_files.hpp"
-#include "throwaway_user.hpp"
 #include "tmux.hpp"
 
 namespace kestrel::testing {
@@ -46,17 +46,10 @@ constexpr const char* kTwoAccountScenario = R"({
 // Generous: the machine may be busy building.
 constexpr auto kSlow = 40s;
 
-// An id of its own per case, so cases running side by side never share a keyring.
-uid_t user_for_this_test() {
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    return 61000 + static_cast<uid_t>(std::hash<std::string>{}(name) % 1000);
-}
-
 struct FaultInjection : ::testing::Test {
     std::unique_ptr<SimProcess> sim;
     ScratchDir home;
     std::unique_ptr<TmuxSession> tmux;
-    const uid_t user = user_for_this_test();
 
     std::string config_path() const { return home.file("cfg/config.toml"); }
     std::string journal_path() const { return home.file(".local/share/kestrel/orders.db"); }
@@ -64,12 +57,9 @@ struct FaultInjection : ::testing::Test {
     std::string stderr_file() const { return home.file("stderr.log"); }
 
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as a throw-away user";
+        if (!private_keyring_available()) GTEST_SKIP() << kNoPrivateKeyring;
     }
-    void TearDown() override {
-        tmux.reset();  // ends the program with its terminal
-        if (geteuid() == 0) forget_login(user);
-    }
+    void TearDown() override { tmux.reset(); }  // ends the program with its terminal
 
     void start_sim(std::vector<std::string> faults, const char* scenario = kOnePositionScenario) {
         SimOptions options;
@@ -87,23 +77,22 @@ struct FaultInjection : ::testing::Test {
                                       "[tui]\nrefresh_ms = 50\n");
     }
 
-    // Runs the program as the throw-away user in a mount namespace of its own; `setup` runs
+    // Runs the program with a private keyring in a mount namespace of its own; `setup` runs
     // there first, `after` once the program has ended. Then the pane says whether the terminal
     // is back in cooked mode.
     void launch(const std::string& setup = "", const std::string& after = "") {
-        give_to_throwaway_user(home.path(), user);
         const std::string dir = shell_quote(home.path().string());
         // Standard error goes to a file: the connector's always-written lines ("[order]
         // payload", "[auth] switch_account") would still scroll the screen under the checks.
         const std::string program = "sh -c 'echo $$ > " + pid_file() + "; exec " +
-                                    as_throwaway_user(user) + KESTREL_TUI_BIN + " --config " +
+                                    KESTREL_TUI_BIN + " --config " +
                                     config_path() + " 2>>" + stderr_file() + "'";
         const std::string script = setup + "cd " + dir + " && " + program + "; s=$?; " + after +
                                    "stty -a | tr ' ;' '\\n\\n' | grep -qx icanon && "
                                    "echo TTY-COOKED; exit $s";
         // Wide enough for a status text that names a path.
         tmux = std::make_unique<TmuxSession>(
-            "env HOME=" + dir + " TERM=screen unshare -m sh -c " + shell_quote(script), 200, 40);
+            "env HOME=" + dir + " TERM=screen " + kPrivateKeyring + "--mount sh -c " + shell_quote(script), 200, 40);
         ASSERT_TRUE(tmux->wait_for("DISCONNECTED", kSlow)) << tmux->capture();
     }
 
@@ -306,8 +295,7 @@ TEST_F(FaultInjection, FullDiskForTheConfiguration) {
     const std::string saved = shell_quote(home.file("config.saved"));
     launch("cp " + cfg + "/config.toml " + saved + " && mount -t tmpfs -o size=64k tmpfs " + cfg +
                " && cp " + saved + " " + cfg + "/config.toml && (dd if=/dev/zero of=" + cfg +
-               "/fill bs=4k 2>/dev/null; true) && chown -R " + std::to_string(user) + " " + cfg +
-               " && ",
+               "/fill bs=4k 2>/dev/null; true) && ",
            // The old file is whole and alone: no half-written copy beside it.
            "grep -q '^base_url' " + cfg +
                "/config.toml && echo CONFIG-INTACT; echo FILES: $(ls -A " + cfg + "); ");

@@ -19,7 +19,7 @@ struct OrderFormProgramTest : ::testing::Test {
 
     void SetUp() override {
         if (!ProgramSession::can_run())
-            GTEST_SKIP() << "needs root to run the program as a throw-away user";
+            GTEST_SKIP() << kNoPrivateKeyring;
         SimOptions options;
         options.scenario_json = kOnePositionScenario;
         sim = std::make_unique<SimProcess>(options);

@@ -35,7 +35,7 @@ struct LiveScreenTest : ::testing::Test {
 
     void SetUp() override {
         if (!ProgramSession::can_run())
-            GTEST_SKIP() << "needs root to run the program as a throw-away user";
+            GTEST_SKIP() << kNoPrivateKeyring;
         SimOptions options;
         options.scenario_json = kMovingScenario;
         sim = std::make_unique<SimProcess>(options);
