@@ -61,8 +61,10 @@ std::expected<void, std::string> replace_file(const std::string& path, std::stri
         target = std::filesystem::weakly_canonical(target, ec);
         if (ec) return std::unexpected(ec.message());
     }
+    // Formatted, not concatenated: g++ 12 at -O3 reports a false -Wrestrict overlap for a
+    // literal + std::string temporary here.
     std::string temp =
-        (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+        (target.parent_path() / fmt::format(".{}.XXXXXX", target.filename().string())).string();
     // mkstemp creates it 0600: nobody else can read it before it takes the old mode.
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno_text(errno));
