@@ -539,7 +539,8 @@ void Broker::pnl(Client& c, const Request& r) {
 void Broker::tick() {
     market_.move_prices();
     for (auto& [serial, c] : clients_)
-        for (auto& [ticker, line] : c.lines) send_quote(c, ticker, line, false);
+        if (!ib_link_down_)
+            for (auto& [ticker, line] : c.lines) send_quote(c, ticker, line, false);
     std::vector<std::int64_t> ready;
     for (auto& [id, o] : market_.orders())
         if (o.type == "LMT" && market_.marketable(o)) ready.push_back(id);
@@ -547,6 +548,7 @@ void Broker::tick() {
 }
 
 void Broker::pnl_tick() {
+    if (ib_link_down_) return;
     for (auto& [serial, c] : clients_) {
         for (const auto& [req, account] : c.pnl) {
             if (!market_.has_account(account)) continue;
@@ -563,6 +565,37 @@ int Broker::drop_all() {
         ++n;
     }
     return n;
+}
+
+int Broker::lose_connectivity(std::chrono::milliseconds outage, bool data_lost) {
+    int told = 0;
+    for (auto& [serial, c] : clients_) {
+        if (!c.started) continue;
+        send(c, out::error(c.version, -1, 1100,
+                           "Connectivity between IB and Trader Workstation has been lost."));
+        ++told;
+    }
+    ib_link_down_ = true;
+    scheduler_.after(outage, [this, data_lost] { restore_connectivity(data_lost); });
+    return told;
+}
+
+void Broker::restore_connectivity(bool data_lost) {
+    ib_link_down_ = false;
+    for (auto& [serial, c] : clients_) {
+        if (!c.started) continue;
+        if (data_lost) {
+            c.lines.clear();
+            c.pnl.clear();
+            send(c, out::error(c.version, -1, 1101,
+                               "Connectivity between IB and Trader Workstation has been restored "
+                               "- data lost."));
+        } else {
+            send(c, out::error(c.version, -1, 1102,
+                               "Connectivity between IB and Trader Workstation has been restored "
+                               "- data maintained."));
+        }
+    }
 }
 
 std::string Broker::sessions_json() const {

@@ -56,6 +56,11 @@ class Broker {
     void tick();      // prices move, market data goes out, resting orders fill
     void pnl_tick();  // P&L updates
     int drop_all();   // cuts every connection, as TWS going away does
+    // TWS loses its own link to IB (1100 to every client; no market data or P&L meanwhile) and
+    // gets it back after `outage`: with `data_lost` (1101) every market-data line and P&L
+    // subscription is gone and has to be asked for again, otherwise (1102) they carry on.
+    // Returns the number of clients told.
+    int lose_connectivity(std::chrono::milliseconds outage, bool data_lost);
 
     FaultSet& faults() { return faults_; }
     RequestLog& log() { return log_; }
@@ -99,6 +104,7 @@ class Broker {
     void market_data_type(Client& c, const Request& r);
     void pnl(Client& c, const Request& r);
 
+    void restore_connectivity(bool data_lost);
     void report(const Order& o, Client* to);  // open order + status
     void fill(Order& o);
     void send_quote(Client& c, std::int64_t ticker, Line& line, bool everything);
@@ -110,6 +116,7 @@ class Broker {
     int server_version_;
     int next_serial_ = 1;
     std::map<int, Client> clients_;
+    bool ib_link_down_ = false;
 };
 
 }  // namespace kestrel::simtws

@@ -242,6 +242,18 @@ ControlAnswer control(const http::request<http::string_body>& req, Broker& broke
     if (target == "/__sim/sessions" && get) return {200, broker.sessions_json()};
     if (target == "/__sim/drop" && post)
         return {200, nlohmann::json{{"dropped", broker.drop_all()}}.dump()};
+    if (target == "/__sim/connectivity" && post) {
+        // {"lost_for_ms": N, "restore": "data-lost" | "data-maintained"}
+        auto body = nlohmann::json::parse(req.body(), nullptr, false);
+        const bool valid = body.is_object() && body.contains("lost_for_ms") &&
+                           body["lost_for_ms"].is_number_unsigned() && body.contains("restore") &&
+                           (body["restore"] == "data-lost" || body["restore"] == "data-maintained");
+        if (!valid) return {400, R"({"error":"lost_for_ms and restore are required"})"};
+        int told = broker.lose_connectivity(
+            std::chrono::milliseconds(body["lost_for_ms"].get<std::uint32_t>()),
+            body["restore"] == "data-lost");
+        return {200, nlohmann::json{{"told", told}}.dump()};
+    }
     if (target == "/__sim/fault" && post) {
         auto body = nlohmann::json::parse(req.body(), nullptr, false);
         if (!body.is_object()) return {400, R"({"error":"the body is not a JSON object"})"};

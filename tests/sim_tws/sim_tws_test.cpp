@@ -276,6 +276,35 @@ TEST(SimTws, StartUpFaultsAndTwsGoingAway) {
     EXPECT_TRUE(tws.closed());
 }
 
+TEST(SimTws, ConnectivityLossReachesEveryClientAndRestoreSaysWhatWasKept) {
+    TwsSimProcess sim;
+    RawTws tws(sim.port());
+    tws.start(1);
+    ASSERT_TRUE(tws.until_error("2158"));
+    tws.send({"1",     "11", "1",   "0", "AAPL", "STK", "", "0.0", "",  "",
+              "SMART", "",   "USD", "",  "",     "0",   "", "0",   "0", ""});
+    tws.send({"92", "6", "DU1234567", ""});
+    ASSERT_TRUE(tws.until_id("1"));
+
+    // The exact shape TWS sends at this version: id -1, code, text, empty reject JSON.
+    sim.lose_connectivity(300ms, true);
+    EXPECT_EQ(tws.until_error("1100"),
+              (Fields{"4", "2", "-1", "1100",
+                      "Connectivity between IB and Trader Workstation has been lost.", ""}));
+    auto restored = tws.until_error("1101");
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->at(2), "-1");
+    auto held = sim.sessions().at(0);
+    EXPECT_EQ(held["market_data_lines"], 0);
+    EXPECT_EQ(held["pnl_subscriptions"], 0);
+
+    tws.send({"92", "7", "DU1234567", ""});
+    sim.lose_connectivity(100ms, false);
+    ASSERT_TRUE(tws.until_error("1100"));
+    ASSERT_TRUE(tws.until_error("1102"));
+    EXPECT_EQ(sim.sessions().at(0)["pnl_subscriptions"], 1);
+}
+
 TEST(SimTws, PnlComesAgainAndAgain) {
     TwsSimProcess sim(TwsSimOptions::at_version(187));
     RawTws tws(sim.port());

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "sim_control.hpp"
+
 namespace kestrel::testing {
 
 struct TwsSimOptions {
@@ -130,30 +132,23 @@ class TwsSimProcess {
     // Cuts every API connection, as TWS going away does.
     void drop_connections() const { control("POST", "/__sim/drop", ""); }
 
+    // TWS loses its own link to IB (1100) and regains it after `outage`, with its market-data
+    // lines and P&L subscriptions dropped (1101) or kept (1102).
+    void lose_connectivity(std::chrono::milliseconds outage, bool data_lost) const {
+        nlohmann::json body{{"lost_for_ms", outage.count()},
+                            {"restore", data_lost ? "data-lost" : "data-maintained"}};
+        control("POST", "/__sim/connectivity", body.dump());
+    }
+
+    // The API connections as the simulator holds them: client id, market-data lines, ...
+    nlohmann::json sessions() const {
+        return nlohmann::json::parse(control("GET", "/__sim/sessions", ""));
+    }
+
     // One HTTP/1.1 exchange with the control channel; returns the body.
     std::string control(std::string_view method, std::string_view path,
                         std::string_view body) const {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(control_port_));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(fd);
-            throw std::runtime_error("cannot reach the simulator's control port");
-        }
-        std::string request = std::string(method) + " " + std::string(path) +
-                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                              "Content-Type: application/json\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        std::string answer;
-        char buffer[4096];
-        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-            answer.append(buffer, static_cast<std::size_t>(n));
-        ::close(fd);
-        auto at = answer.find("\r\n\r\n");
-        return at == std::string::npos ? std::string() : answer.substr(at + 4);
+        return sim_control(control_port_, method, path, body);
     }
 
   private:
