@@ -88,6 +88,7 @@ Result<BrokerSession> connect(const Config& config) {
     // Opened before the snapshots so that an order changing while they load is not missed; the
     // snapshot's own reports then come through the stream once more, which changes nothing.
     tws::Subscription<tws::OrderUpdate> order_updates = client->order_updates();
+    tws::Subscription<tws::Notice> notices = client->notices();
 
     if (auto positions = fetch_positions(*client, account_id); !positions.empty()) {
         state.apply(PositionsEvent{account_id, std::move(positions)});
@@ -106,8 +107,8 @@ Result<BrokerSession> connect(const Config& config) {
 
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
     auto handle = std::make_shared<IbkrHandle>(std::move(client), account_id, std::move(shutdown));
-    auto streamer =
-        std::make_unique<IbkrStreamer>(std::move(order_updates), std::move(*pnl), handle);
+    auto streamer = std::make_unique<IbkrStreamer>(std::move(order_updates), std::move(*pnl),
+                                                   std::move(notices), handle);
     return BrokerSession{std::move(state), std::move(handle), std::move(streamer)};
 }
 

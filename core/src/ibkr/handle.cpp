@@ -7,7 +7,8 @@ namespace kestrel::ibkr {
 IbkrHandle::IbkrHandle(ClientRef client, std::string account_id, StopFlag shutdown)
     : shutdown_(std::move(shutdown)),
       client_(std::move(client)),
-      account_id_(std::move(account_id)) {}
+      account_id_(account_id),
+      pnl_account_(std::move(account_id)) {}
 
 Result<ClientRef> IbkrHandle::client() const {
     std::lock_guard lock(client_mutex_);
@@ -24,6 +25,18 @@ Result<void> IbkrHandle::subscribe_quotes(const std::vector<std::string>& symbol
     auto connected = client();
     if (!connected) return std::unexpected(connected.error());
     return quote_lines_.subscribe(symbols, *connected);
+}
+
+void IbkrHandle::renew_subscriptions() {
+    auto connected = client();
+    if (!connected) return;
+    quote_lines_.renew(*connected);
+    auto pnl = (*connected)->req_pnl(pnl_account_);
+    if (!pnl) {
+        warn_line("[ibkr] P&L not renewed: {}", pnl.error().text);
+        return;
+    }
+    pnl_.replace(std::move(*pnl));
 }
 
 Result<void> IbkrHandle::switch_account(const std::string& account_id) {

@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "feed.hpp"
 #include "kestrel/broker.hpp"
 #include "quote_lines.hpp"
 #include "tws/client.hpp"
@@ -45,6 +46,13 @@ class IbkrHandle final : public BrokerHandle {
     std::string account_id() const;
     const StopFlag& shutdown() const { return shutdown_; }
     QuoteLines& quote_lines() { return quote_lines_; }
+    // The P&L stream of the account the session connected to.
+    Feed<tws::PnlUpdate>& pnl() { return pnl_; }
+    const std::string& pnl_account() const { return pnl_account_; }
+
+    // Asks TWS again for the market-data lines and the P&L, which it dropped when its own link
+    // to IB came back without the data ("restored - data lost").
+    void renew_subscriptions();
 
   private:
     const StopFlag shutdown_;
@@ -56,6 +64,8 @@ class IbkrHandle final : public BrokerHandle {
     std::string account_id_;
 
     QuoteLines quote_lines_;
+    const std::string pnl_account_;
+    Feed<tws::PnlUpdate> pnl_;
 };
 
 }  // namespace kestrel::ibkr

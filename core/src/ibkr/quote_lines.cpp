@@ -33,24 +33,6 @@ struct QuoteLines::Shared {
     std::atomic<bool> delayed_requested{false};
 };
 
-std::shared_ptr<tws::Subscription<tws::MarketData>> QuoteLine::reading() {
-    std::lock_guard lock(mutex);
-    return cancelled ? nullptr : current;
-}
-
-bool QuoteLine::replace(tws::Subscription<tws::MarketData> next) {
-    std::lock_guard lock(mutex);
-    if (cancelled) return false;
-    current = std::make_shared<tws::Subscription<tws::MarketData>>(std::move(next));
-    return true;
-}
-
-void QuoteLine::cancel() {
-    std::lock_guard lock(mutex);
-    cancelled = true;
-    if (current) current->cancel();
-}
-
 namespace {
 
 bool send_status(const Sender<BrokerEvent>& events, const std::string& symbol, bool delayed,
@@ -102,7 +84,7 @@ void read_quote_line(QuoteLine& line, const Sender<BrokerEvent>& events,
                         fmt::format("{}: {}", notice->code, notice->text));
             return;
         }
-        const bool closed = std::holds_alternative<tws::Closed>(read);
+        const bool closed = std::holds_alternative<tws::Closed>(read) && !line.replaced(answers);
         if (folder.has_pending() && (closed || std::chrono::steady_clock::now() >= due)) {
             last_sent = std::chrono::steady_clock::now();
             if (!events.send(PriceUpdateEvent{folder.take(now_ms())})) return;
@@ -180,6 +162,18 @@ void QuoteLines::attach(Sender<BrokerEvent> events, const std::shared_ptr<tws::C
         wanted = wanted_;
     }
     if (!wanted.empty()) (void)subscribe(wanted, client);
+}
+
+void QuoteLines::renew(const std::shared_ptr<tws::Client>& client) {
+    std::lock_guard lock(mutex_);
+    for (auto& [symbol, line] : lines_) {
+        auto again = client->req_market_data(stock_contract(symbol));
+        if (!again) {
+            warn_line("[ibkr] market data for {} not renewed: {}", symbol, again.error().text);
+            continue;
+        }
+        line->replace(std::move(*again));
+    }
 }
 
 void QuoteLines::close() {

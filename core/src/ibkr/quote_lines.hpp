@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "feed.hpp"
 #include "kestrel/channel.hpp"
 #include "kestrel/error.hpp"
 #include "kestrel/events.hpp"
@@ -19,22 +20,10 @@
 
 namespace kestrel::ibkr {
 
-// One symbol's market-data line, shared by its owner (who may cancel it) and its reader.
-struct QuoteLine {
+// One symbol's market-data line, shared by its owner (who may cancel or renew it) and its reader.
+struct QuoteLine : Feed<tws::MarketData> {
     explicit QuoteLine(std::string symbol) : symbol(std::move(symbol)) {}
     const std::string symbol;
-
-    // The subscription to read, or nothing once the line is cancelled.
-    std::shared_ptr<tws::Subscription<tws::MarketData>> reading();
-    // False when the line was cancelled meanwhile (the new subscription is then dropped, which
-    // cancels it too).
-    bool replace(tws::Subscription<tws::MarketData> next);
-    void cancel();
-
-  private:
-    std::mutex mutex;
-    std::shared_ptr<tws::Subscription<tws::MarketData>> current;
-    bool cancelled = false;
 };
 
 // Reads a line until it is cancelled, its connection ends or TWS refuses it for good: ticks
@@ -52,6 +41,8 @@ class QuoteLines {
                            const std::shared_ptr<tws::Client>& client);
     // Where quotes go from now on; opens the lines remembered so far.
     void attach(Sender<BrokerEvent> events, const std::shared_ptr<tws::Client>& client);
+    // Asks TWS again for every line held, after it dropped them all.
+    void renew(const std::shared_ptr<tws::Client>& client);
     // Cancels every line and lets go of the event channel.
     void close();
 

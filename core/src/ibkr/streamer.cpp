@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "kestrel/debug.hpp"
+#include "link_watch.hpp"
 #include "metrics.hpp"
 #include "order_stream.hpp"
 #include "snapshots.hpp"
@@ -28,12 +29,16 @@ void poll_positions(const IbkrHandle& handle, const Sender<BrokerEvent>& events)
     }
 }
 
-void stream_pnl(tws::Subscription<tws::PnlUpdate>& pnl, const IbkrHandle& handle,
-                const Sender<BrokerEvent>& events) {
-    const std::string account_id = handle.account_id();
+void stream_pnl(IbkrHandle& handle, const Sender<BrokerEvent>& events) {
+    const std::string& account_id = handle.pnl_account();
     for (;;) {
-        auto read = pnl.next();
-        if (std::holds_alternative<tws::Closed>(read)) return;
+        auto pnl = handle.pnl().reading();
+        if (!pnl) return;
+        auto read = pnl->next();
+        if (std::holds_alternative<tws::Closed>(read)) {
+            if (handle.pnl().replaced(pnl)) continue;
+            return;
+        }
         auto* update = std::get_if<tws::PnlUpdate>(&read);
         if (!update) continue;
         auto client = handle.client();
@@ -49,17 +54,22 @@ void stream_pnl(tws::Subscription<tws::PnlUpdate>& pnl, const IbkrHandle& handle
 Result<StreamStart> IbkrStreamer::start() && {
     auto [sender, receiver] = make_channel<BrokerEvent>();
     if (auto client = handle_->client()) handle_->quote_lines().attach(sender, *client);
+    handle_->pnl().replace(std::move(pnl_));
     try {
-        std::thread([order_updates = std::move(order_updates_), pnl = std::move(pnl_),
+        std::thread([order_updates = std::move(order_updates_), notices = std::move(notices_),
                      handle = std::move(handle_), sender = std::move(sender)]() mutable {
             try {
                 std::thread([updates = std::move(order_updates), handle, sender]() mutable {
                     stream_order_updates(updates, *handle, sender, *handle->shutdown());
                     warn_line("[ibkr] order stream thread exited");
                 }).detach();
-                std::thread([pnl = std::move(pnl), handle, sender]() mutable {
-                    stream_pnl(pnl, *handle, sender);
+                std::thread([handle, sender] {
+                    stream_pnl(*handle, sender);
                     warn_line("[ibkr] P&L stream thread exited");
+                }).detach();
+                std::thread([notices = std::move(notices), handle, sender]() mutable {
+                    watch_link(notices, *handle, sender);
+                    warn_line("[ibkr] link watch thread exited");
                 }).detach();
             } catch (const std::system_error& e) {
                 warn_line("[ibkr] could not start a stream thread: {}", e.what());

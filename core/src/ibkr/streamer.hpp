@@ -8,21 +8,25 @@
 
 namespace kestrel::ibkr {
 
-// Owns the session's two subscriptions until `start` hands them to the background threads.
+// Owns the session's subscriptions until `start` hands them to the background threads.
 class IbkrStreamer final : public BrokerStreamer {
   public:
     IbkrStreamer(tws::Subscription<tws::OrderUpdate> order_updates,
-                 tws::Subscription<tws::PnlUpdate> pnl, std::shared_ptr<IbkrHandle> handle)
+                 tws::Subscription<tws::PnlUpdate> pnl, tws::Subscription<tws::Notice> notices,
+                 std::shared_ptr<IbkrHandle> handle)
         : order_updates_(std::move(order_updates)),
           pnl_(std::move(pnl)),
+          notices_(std::move(notices)),
           handle_(std::move(handle)) {}
 
-    // Starts the position-polling thread, which starts the order-stream and P&L threads.
+    // Starts the position-polling thread, which starts the order-stream, P&L and link-watch
+    // threads.
     Result<StreamStart> start() && override;
 
   private:
     tws::Subscription<tws::OrderUpdate> order_updates_;
     tws::Subscription<tws::PnlUpdate> pnl_;
+    tws::Subscription<tws::Notice> notices_;
     std::shared_ptr<IbkrHandle> handle_;
 };
 
@@ -32,7 +36,6 @@ inline constexpr std::chrono::seconds kPollSleep{1};
 
 // The thread bodies, run on the calling thread until they end.
 void poll_positions(const IbkrHandle& handle, const Sender<BrokerEvent>& events);
-void stream_pnl(tws::Subscription<tws::PnlUpdate>& pnl, const IbkrHandle& handle,
-                const Sender<BrokerEvent>& events);
+void stream_pnl(IbkrHandle& handle, const Sender<BrokerEvent>& events);
 
 }  // namespace kestrel::ibkr
