@@ -261,6 +261,16 @@ TEST(Loop, SortedOrdersAreNewestFirstByTransactionThenIssueTime) {
     EXPECT_EQ(ids, (std::vector<std::string>{"b", "d", "a", "c"}));
 }
 
+TEST(Loop, OrdersWithoutTimesAreNewestFirstByNumericId) {
+    // As TWS reports them: no times, ids counting up; text order would put "101" after "11".
+    SessionOrders orders;
+    for (const char* id : {"11", "9", "101", "12", "x"})
+        orders[id] = SessionOrder{make_order(id, std::nullopt, "X", "WORKING"), {}};
+    std::vector<std::string> ids;
+    for (const auto& order : sorted_orders(orders)) ids.push_back(*order.orderId);
+    EXPECT_EQ(ids, (std::vector<std::string>{"101", "12", "11", "9", "x"}));
+}
+
 TEST(Loop, SelectionsAreClampedToTheirLists) {
     ConnectedApp c;
     c.broker->events().send(

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -65,14 +67,27 @@ void App::sync_session_orders() {
 
 namespace {
 
+// The order key as a number, when it is one: brokers that send no order times (TWS) number
+// their orders upwards, so among orders of one time the higher number is the newer order.
+std::optional<std::int64_t> numeric_id(std::string_view key) {
+    std::int64_t id = 0;
+    const char* end = key.data() + key.size();
+    auto [at, ec] = std::from_chars(key.data(), end, id);
+    if (ec != std::errc{} || at != end || key.empty()) return std::nullopt;
+    return id;
+}
+
 // A time key with its first 24 bytes packed into big-endian words (zero-padded), so that most
-// comparisons are three integer comparisons; ISO time stamps fit whole.
+// comparisons are three integer comparisons; ISO time stamps fit whole. Equal times fall back
+// to numeric order keys, numbers above other keys, which keep the session's order.
 struct PackedTimeKey {
     std::uint64_t words[3] = {0, 0, 0};
     std::string_view text;
+    std::optional<std::int64_t> id;
     const Order* order = nullptr;
 
-    PackedTimeKey(std::string_view key, const Order* o) : text(key), order(o) {
+    PackedTimeKey(std::string_view key, std::string_view order_key, const Order* o)
+        : text(key), id(numeric_id(order_key)), order(o) {
         if (key.size() >= 24) {
             for (int w = 0; w < 3; ++w) {
                 std::uint64_t word;
@@ -90,7 +105,8 @@ struct PackedTimeKey {
         for (int i = 0; i < 3; ++i) {
             if (a.words[i] != b.words[i]) return a.words[i] > b.words[i];
         }
-        return a.text > b.text;
+        if (a.text != b.text) return a.text > b.text;
+        return a.id > b.id;
     }
 };
 
@@ -101,7 +117,7 @@ std::vector<const Order*> sorted_order_refs(const SessionOrders& session_orders)
     std::vector<PackedTimeKey> keyed;
     keyed.reserve(session_orders.size());
     for (const auto& [key, entry] : session_orders) {
-        keyed.emplace_back(order_time_key(entry.order), &entry.order);
+        keyed.emplace_back(order_time_key(entry.order), key, &entry.order);
     }
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a > b; });
