@@ -1,9 +1,13 @@
 // The IBKR demo front door: scripts/demo --ibkr starts the simulated TWS and the program; the
 // session shows the paper account, its metrics, positions and orders, an order typed into the
-// form reaches TWS, "x" cancels it, and no connector diagnostic is drawn over the screen.
+// form reaches TWS, "x" cancels it, quotes drive the form and the limit hotkeys, scrolling holds
+// no more market-data lines than the screen needs, and TWS going away is reconnected. No
+// connector diagnostic may be drawn over the screen: standard error stays on the terminal.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -11,27 +15,45 @@
 #include <thread>
 #include <vector>
 
+#include "sim_control.hpp"
 #include "temp_files.hpp"
 #include "tmux.hpp"
 
 namespace kestrel::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
+// The machine may be loaded by other builds and the program runs under sanitizers: every wait is
+// a poll with a bound far above what an idle machine needs.
+constexpr auto kPatience = 60s;
+
+bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
 std::vector<nlohmann::json> requests_named(const std::string& log, const std::string& name) {
     std::vector<nlohmann::json> out;
     std::istringstream lines(read_file(log));
     for (std::string line; std::getline(lines, line);) {
-        if (line.empty()) continue;
-        auto entry = nlohmann::json::parse(line);
-        if (entry.at("name") == name) out.push_back(entry);
+        // The last line may be read while the simulator is still writing it.
+        auto entry = nlohmann::json::parse(line, nullptr, false);
+        if (entry.is_object() && entry.value("name", "") == name) out.push_back(std::move(entry));
     }
     return out;
 }
 
-// Held market-data lines by the simulator's log: every request minus every cancel.
-long lines_held(const std::string& log) {
-    return static_cast<long>(requests_named(log, "reqMktData").size()) -
-           static_cast<long>(requests_named(log, "cancelMktData").size());
+// The text after `label` on the screen up to the next space; empty when the label is not there.
+std::string value_after(const std::string& screen, const std::string& label) {
+    const auto at = screen.find(label);
+    if (at == std::string::npos) return "";
+    const auto from = at + label.size();
+    return screen.substr(from, screen.find_first_of(" \n", from) - from);
 }
 
 struct IbkrDemo : ::testing::Test {
@@ -39,7 +61,8 @@ struct IbkrDemo : ::testing::Test {
     std::string demo = scratch.file("demo");
     std::unique_ptr<TmuxSession> session;
 
-    // Starts scripts/demo --ibkr, with a scenario file of this content when one is given.
+    // Starts scripts/demo --ibkr, with a scenario file of this content when one is given, and
+    // connects.
     void start(const std::string& scenario = {}) {
         std::string env = "env TERM=screen KESTREL_DEMO_NO_BUILD=1 KESTREL_BUILD_DIR=" +
                           shell_quote(KESTREL_BINARY_DIR) +
@@ -57,8 +80,7 @@ struct IbkrDemo : ::testing::Test {
     TmuxSession& tmux() { return *session; }
 
     // Every screen seen is checked: the connector's lines must never be drawn on it.
-    bool wait_for(const std::string& text,
-                  std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    bool wait_for(const std::string& text, std::chrono::milliseconds limit = kPatience) {
         const bool found = tmux().wait_for(text, limit);
         const std::string screen = tmux().capture();
         EXPECT_EQ(screen.find("[ibkr]"), std::string::npos) << screen;
@@ -66,11 +88,39 @@ struct IbkrDemo : ::testing::Test {
         return found;
     }
     std::string log() const { return demo + "/requests.jsonl"; }
+    std::vector<nlohmann::json> requests(const std::string& name) const {
+        return requests_named(log(), name);
+    }
+    std::vector<nlohmann::json> wait_requests(const std::string& name, size_t count) const {
+        std::vector<nlohmann::json> found;
+        poll_until([&] { return (found = requests(name)).size() >= count; });
+        return found;
+    }
+
+    // The simulator's API connections, from its control channel.
+    nlohmann::json sim_sessions() const {
+        const int port = std::stoi(read_file(demo + "/control-port"));
+        return nlohmann::json::parse(sim_control(port, "GET", "/__sim/sessions", ""));
+    }
+    void sim_post(const std::string& path, const std::string& body = "") const {
+        const int port = std::stoi(read_file(demo + "/control-port"));
+        sim_control(port, "POST", path, body);
+    }
+    // Market-data lines the simulator holds, over every connection.
+    int lines_held() const {
+        int lines = 0;
+        for (const auto& s : sim_sessions()) lines += s.at("market_data_lines").get<int>();
+        return lines;
+    }
+    // The screen row showing the active symbol's quote.
+    std::string quote_line() {
+        for (const std::string& row : tmux().lines())
+            if (row.find("Bid ") != std::string::npos) return row;
+        return "";
+    }
 };
 
-// Disabled until diagnostic lines stop being written over the screen: today the connector's
-// "[ibkr] " lines land on the terminal and garble the screen these checks read.
-TEST_F(IbkrDemo, DISABLED_ConnectTradeFromTheFormCancelAndQuit) {
+TEST_F(IbkrDemo, ConnectTradeFromTheFormCancelAndQuit) {
     start();
     EXPECT_TRUE(wait_for("DU1234567")) << tmux().capture();
     EXPECT_TRUE(wait_for("Positions (2)")) << tmux().capture();
@@ -78,13 +128,19 @@ TEST_F(IbkrDemo, DISABLED_ConnectTradeFromTheFormCancelAndQuit) {
     EXPECT_TRUE(wait_for("100250.50")) << tmux().capture();
 
     // A limit buy far below the market, so it rests until cancelled: the price filled in from
-    // the quote (never emptied by Backspace) is cut to its first digit, then ".5" follows.
+    // the quote is cut to its first digit (emptied, it would be filled in again), then ".5".
     tmux().send_keys({"j", "b"});
     ASSERT_TRUE(wait_for(" Order Entry ")) << tmux().capture();
-    tmux().send_keys(
-        {"7", "Tab", "BSpace", "BSpace", "BSpace", "BSpace", "BSpace", ".", "5", "Enter"});
-    ASSERT_TRUE(wait_for("Sent: Order ")) << tmux().capture();
-    auto placed = requests_named(log(), "placeOrder");
+    std::string prefilled;
+    ASSERT_TRUE(poll_until([&] {
+        return !(prefilled = value_after(tmux().capture(), "Price ")).empty();
+    })) << tmux().capture();
+    std::vector<std::string> keys{"7", "Tab"};
+    keys.insert(keys.end(), prefilled.size() - 1, "BSpace");
+    keys.insert(keys.end(), {".", "5", "Enter"});
+    tmux().send_keys(keys);
+    ASSERT_TRUE(wait_for("Sent: ")) << tmux().capture();
+    auto placed = wait_requests("placeOrder", 1);
     ASSERT_EQ(placed.size(), 1u);
     const auto& fields = placed[0].at("fields");
     EXPECT_EQ(fields.at("action"), "BUY");
@@ -96,35 +152,34 @@ TEST_F(IbkrDemo, DISABLED_ConnectTradeFromTheFormCancelAndQuit) {
 
     tmux().send_keys({"Escape"});
     ASSERT_TRUE(wait_for("Orders (4)")) << tmux().capture();
-    // The new order's id sorts first among orders without times.
+    // TWS sends no order times: the newest order, with the highest id, comes first.
     tmux().send_keys({"Tab"});
+    ASSERT_TRUE(wait_for("x:cancel")) << tmux().capture();
     tmux().send_keys({"x"});
+    // The cancel is answered once TWS confirms it; the table then shows the order cancelled.
     ASSERT_TRUE(wait_for("Cancelling " + id)) << tmux().capture();
-    EXPECT_EQ(requests_named(log(), "cancelOrder").at(0).at("fields").at("orderId"), id);
+    auto cancelled = wait_requests("cancelOrder", 1);
+    ASSERT_EQ(cancelled.size(), 1u);
+    EXPECT_EQ(cancelled[0].at("fields").at("orderId"), id);
     EXPECT_TRUE(wait_for("CANCELLED")) << tmux().capture();
 
     tmux().send_keys({"q"});
-    EXPECT_EQ(tmux().wait_exit(std::chrono::seconds(20)), 0) << tmux().capture();
+    EXPECT_EQ(tmux().wait_exit(kPatience), 0) << tmux().capture();
     const std::string screen = tmux().capture();
     EXPECT_EQ(screen.find("[ibkr]"), std::string::npos) << screen;
 }
 
-TEST_F(IbkrDemo, DISABLED_QuotesDriveTheLimitHotkeyAndTheFormPrice) {
+TEST_F(IbkrDemo, QuotesDriveTheLimitHotkeyAndTheFormPrice) {
     start(R"({"prices_move": false})");
     ASSERT_TRUE(wait_for("Positions (2)")) << tmux().capture();
     tmux().send_keys({"j"});
     ASSERT_TRUE(wait_for("Ask ")) << tmux().capture();
     EXPECT_TRUE(wait_for("Bid ")) << tmux().capture();
-    const std::string screen = tmux().capture();
-    const size_t ask_at = screen.find("Ask ") + 4;
-    const std::string ask = screen.substr(ask_at, screen.find(' ', ask_at) - ask_at);
+    const std::string ask = value_after(tmux().capture(), "Ask ");
+    ASSERT_FALSE(ask.empty());
 
     tmux().send_keys({"!"});
-    auto placed = requests_named(log(), "placeOrder");
-    for (int i = 0; i < 100 && placed.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        placed = requests_named(log(), "placeOrder");
-    }
+    auto placed = wait_requests("placeOrder", 1);
     ASSERT_EQ(placed.size(), 1u) << tmux().capture();
     const auto& fields = placed[0].at("fields");
     EXPECT_EQ(fields.at("action"), "BUY");
@@ -134,10 +189,10 @@ TEST_F(IbkrDemo, DISABLED_QuotesDriveTheLimitHotkeyAndTheFormPrice) {
     tmux().send_keys({"b"});
     ASSERT_TRUE(wait_for(" Order Entry ")) << tmux().capture();
     EXPECT_TRUE(wait_for("Price " + ask)) << tmux().capture();
-    EXPECT_LE(lines_held(log()), 2);
+    EXPECT_LE(lines_held(), 2);
 }
 
-TEST_F(IbkrDemo, DISABLED_ScrollingThroughFiftyPositionsHoldsOneLine) {
+TEST_F(IbkrDemo, ScrollingThroughFiftyPositionsHoldsOneLine) {
     std::string symbols, positions;
     for (int i = 0; i < 50; ++i) {
         const std::string name = fmt::format("S{:02}", i);
@@ -150,19 +205,52 @@ TEST_F(IbkrDemo, DISABLED_ScrollingThroughFiftyPositionsHoldsOneLine) {
     start(R"({"accounts": [{"id": "DU1234567"}], "symbols": [)" + symbols + R"(], "positions": [)" +
           positions + "]}");
     ASSERT_TRUE(wait_for("Positions (50)")) << tmux().capture();
-    for (int i = 0; i < 50; ++i) tmux().send_keys({"j"});
-    ASSERT_TRUE(wait_for("S49  ")) << tmux().capture();
-    // Let the last selections reach the simulator before counting.
-    auto requested = requests_named(log(), "reqMktData").size();
-    for (int i = 0; i < 100; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const auto now = requests_named(log(), "reqMktData").size();
-        if (now == requested && lines_held(log()) <= 2) break;
-        requested = now;
-    }
-    EXPECT_GE(requested, 2u);
-    EXPECT_LE(lines_held(log()), 2) << "requests " << requested;
-    EXPECT_GE(lines_held(log()), 1);
+    // From the first row to the last, one row per key (one more would wrap to the first).
+    for (int i = 0; i < 49; ++i) tmux().send_keys({"j"});
+    // The last row is on screen and active: its symbol heads the quote line.
+    ASSERT_TRUE(poll_until([&] { return quote_line().find("S49") != std::string::npos; }))
+        << tmux().capture();
+    ASSERT_TRUE(wait_for("│S49 ")) << tmux().capture();
+    // Subscriptions run behind the keys: count once the last symbol's line is open.
+    ASSERT_TRUE(poll_until([&] {
+        auto last = requests("reqMktData");
+        return !last.empty() && last.back().at("fields").at("symbol") == "S49" && lines_held() <= 2;
+    })) << "lines held "
+        << lines_held();
+    const int held = lines_held();
+    EXPECT_GE(held, 1);
+    EXPECT_LE(held, 2);
+    EXPECT_GE(requests("reqMktData").size(), 2u);
+}
+
+TEST_F(IbkrDemo, TwsGoingAwayIsReconnectedToTheSameAccountAndSymbol) {
+    start();
+    ASSERT_TRUE(wait_for("Positions (2)")) << tmux().capture();
+    tmux().send_keys({"j"});
+    ASSERT_TRUE(wait_for("Bid ")) << tmux().capture();
+    const std::string symbol = wait_requests("reqMktData", 1).back().at("fields").at("symbol");
+    const int first_client = sim_sessions().at(0).at("client_id");
+
+    sim_post("/__sim/drop");
+    ASSERT_TRUE(wait_for(" RECONNECTING ")) << tmux().capture();
+    EXPECT_TRUE(wait_for("TWS closed the connection")) << tmux().capture();
+    ASSERT_TRUE(wait_for(" CONNECTED ")) << tmux().capture();
+    EXPECT_TRUE(wait_for("Reconnected after")) << tmux().capture();
+    EXPECT_TRUE(wait_for("DU1234567")) << tmux().capture();
+
+    // A fresh connection under the next client id, holding the active symbol's line again.
+    ASSERT_TRUE(poll_until([&] {
+        auto now = sim_sessions();
+        return now.size() == 1 && now.at(0).at("market_data_lines") == 1;
+    })) << sim_sessions().dump();
+    EXPECT_EQ(sim_sessions().at(0).at("client_id"), first_client + 1);
+    EXPECT_EQ(requests("reqMktData").back().at("fields").at("symbol"), symbol);
+    // Quotes move again, no longer marked stale.
+    const std::string before = quote_line();
+    EXPECT_TRUE(poll_until([&] {
+        const std::string now = quote_line();
+        return now != before && now.find("stale") == std::string::npos;
+    })) << tmux().capture();
 }
 
 }  // namespace
