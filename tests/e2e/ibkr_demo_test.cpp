@@ -150,7 +150,11 @@ TEST_F(IbkrDemo, ConnectTradeFromTheFormCancelAndQuit) {
     EXPECT_EQ(fields.at("account"), "DU1234567");
     const std::string id = fields.at("orderId");
 
+    // The form closes before the next key: Esc and Tab read together are Alt+Tab.
     tmux().send_keys({"Escape"});
+    ASSERT_TRUE(poll_until([&] {
+        return tmux().capture().find(" Order Entry ") == std::string::npos;
+    })) << tmux().capture();
     ASSERT_TRUE(wait_for("Orders (4)")) << tmux().capture();
     // TWS sends no order times: the newest order, with the highest id, comes first.
     tmux().send_keys({"Tab"});
