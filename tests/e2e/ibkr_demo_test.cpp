@@ -257,5 +257,33 @@ TEST_F(IbkrDemo, TwsGoingAwayIsReconnectedToTheSameAccountAndSymbol) {
     })) << tmux().capture();
 }
 
+TEST_F(IbkrDemo, TwsLosingIbRefusesOrdersUntilItsLinkIsBackWithQuotes) {
+    start();
+    ASSERT_TRUE(wait_for("Positions (2)")) << tmux().capture();
+    tmux().send_keys({"j"});
+    ASSERT_TRUE(wait_for("Bid ")) << tmux().capture();
+    const int client = sim_sessions().at(0).at("client_id");
+
+    // Back with its data lost: only lines asked for again bring quotes. The outage lasts long
+    // enough for the hotkey to meet it on a loaded machine.
+    sim_post("/__sim/connectivity", R"({"lost_for_ms": 8000, "restore": "data-lost"})");
+    ASSERT_TRUE(wait_for(" RECONNECTING ")) << tmux().capture();
+    EXPECT_TRUE(wait_for("Push channel lost: Connectivity between IB and Trader Workstation"))
+        << tmux().capture();
+    tmux().send_keys({"!"});
+    EXPECT_TRUE(wait_for("Not connected — order not sent")) << tmux().capture();
+
+    ASSERT_TRUE(wait_for(" CONNECTED ")) << tmux().capture();
+    EXPECT_TRUE(wait_for("Reconnected after")) << tmux().capture();
+    const std::string before = quote_line();
+    EXPECT_TRUE(poll_until([&] {
+        const std::string now = quote_line();
+        return now != before && now.find("stale") == std::string::npos;
+    })) << tmux().capture();
+    // The same connection throughout, and nothing was sent while TWS was cut off.
+    EXPECT_EQ(sim_sessions().at(0).at("client_id"), client);
+    EXPECT_TRUE(requests("placeOrder").empty());
+}
+
 }  // namespace
 }  // namespace kestrel::testing
