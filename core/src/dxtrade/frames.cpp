@@ -1,6 +1,8 @@
 #include "frames.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -71,12 +73,27 @@ std::optional<std::pair<std::size_t, std::size_t>> size_prefix(std::string_view 
 // character.
 std::optional<std::size_t> advance_utf16(std::string_view text, std::size_t pos,
                                          std::size_t units) {
+    auto is_continuation = [&text](std::size_t at) {
+        return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+    };
     std::size_t counted = 0;
     while (counted < units) {
+        // Pushed text is nearly all ASCII, one unit per byte: eight bytes at a time while no
+        // byte has its top bit set.
+        while (units - counted >= 8 && text.size() - pos >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + pos, 8);
+            if (word & 0x8080808080808080ULL) break;
+            pos += 8;
+            counted += 8;
+            // A stray continuation byte belongs to the character before it, as below.
+            while (is_continuation(pos)) ++pos;
+        }
+        if (counted >= units) break;
         if (pos >= text.size()) return std::nullopt;
         const auto lead = static_cast<unsigned char>(text[pos++]);
         counted += lead >= 0xF0 ? 2 : 1;
-        while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
+        while (is_continuation(pos)) ++pos;
     }
     if (counted != units) return std::nullopt;
     return pos;
