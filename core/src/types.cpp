@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "json_text.hpp"
 
@@ -65,23 +66,22 @@ char* put_digits(char* out, uint64_t value, int width) {
 
 }  // namespace
 
-std::string epoch_ms_to_iso(int64_t ms) {
-    // Floor division: milliseconds are dropped towards the past, also before 1970.
-    int64_t secs = ms / 1000;
-    if (ms % 1000 < 0) --secs;
-    int64_t days = secs / 86400;
-    int64_t rem = secs % 86400;
-    if (rem < 0) {
-        rem += 86400;
-        --days;
-    }
+namespace {
+
+// The date part of a time stamp ("2026-12-13", "-0001-01-01", "+10000-01-01"); empty when the
+// year is outside what the screen and the journal print.
+struct DateText {
+    char text[16];
+    std::size_t size = 0;
+};
+
+DateText date_text(int64_t days) {
     int64_t year = 0;
     unsigned month = 0, day = 0;
     civil_from_days(days, year, month, day);
-    if (year > kMaxYear || year < -kMaxYear) return "";
-    // Built on the stack and copied once: the text is longer than a string keeps inline.
-    char text[32];
-    char* out = text;
+    DateText date;
+    if (year > kMaxYear || year < -kMaxYear) return date;
+    char* out = date.text;
     if (year < 0) {
         *out++ = '-';
     } else if (year > 9999) {
@@ -92,12 +92,47 @@ std::string epoch_ms_to_iso(int64_t ms) {
     out = put_digits(out, month, 2);
     *out++ = '-';
     out = put_digits(out, day, 2);
+    date.size = static_cast<std::size_t>(out - date.text);
+    return date;
+}
+
+char* put_two_digits(char* out, int64_t value) {
+    *out++ = static_cast<char>('0' + value / 10);
+    *out++ = static_cast<char>('0' + value % 10);
+    return out;
+}
+
+}  // namespace
+
+std::string epoch_ms_to_iso(int64_t ms) {
+    // Floor division: milliseconds are dropped towards the past, also before 1970.
+    int64_t secs = ms / 1000;
+    if (ms % 1000 < 0) --secs;
+    int64_t days = secs / 86400;
+    int64_t rem = secs % 86400;
+    if (rem < 0) {
+        rem += 86400;
+        --days;
+    }
+    // The time stamps of a session fall on a few days: each order brings two or three, so the
+    // date of the last one is kept.
+    thread_local int64_t last_days = days + 1;
+    thread_local DateText last_date;
+    if (days != last_days) {
+        last_date = date_text(days);
+        last_days = days;
+    }
+    if (last_date.size == 0) return "";
+    // Built on the stack and copied once: the text is longer than a string keeps inline.
+    char text[32];
+    std::memcpy(text, last_date.text, last_date.size);
+    char* out = text + last_date.size;
     *out++ = 'T';
-    out = put_digits(out, static_cast<uint64_t>(rem / 3600), 2);
+    out = put_two_digits(out, rem / 3600);
     *out++ = ':';
-    out = put_digits(out, static_cast<uint64_t>(rem % 3600 / 60), 2);
+    out = put_two_digits(out, rem % 3600 / 60);
     *out++ = ':';
-    out = put_digits(out, static_cast<uint64_t>(rem % 60), 2);
+    out = put_two_digits(out, rem % 60);
     *out++ = 'Z';
     return std::string(text, out);
 }
