@@ -78,14 +78,14 @@ std::optional<std::size_t> advance_utf16(std::string_view text, std::size_t pos,
     };
     std::size_t counted = 0;
     while (counted < units) {
-        // Pushed text is nearly all ASCII, one unit per byte: eight bytes at a time while no
-        // byte has its top bit set.
-        while (units - counted >= 8 && text.size() - pos >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + pos, 8);
-            if (word & 0x8080808080808080ULL) break;
-            pos += 8;
-            counted += 8;
+        // Pushed text is nearly all ASCII, one unit per byte: 32 bytes at a time while no byte
+        // has its top bit set.
+        while (units - counted >= 32 && text.size() - pos >= 32) {
+            std::uint64_t words[4];
+            std::memcpy(words, text.data() + pos, 32);
+            if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) break;
+            pos += 32;
+            counted += 32;
             // A stray continuation byte belongs to the character before it, as below.
             while (is_continuation(pos)) ++pos;
         }

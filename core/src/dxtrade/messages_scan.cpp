@@ -338,6 +338,7 @@ void scan_order(WireScanner& s, const std::string& account_id, Order& o) {
     // A repeated `instruments` member reads differently for the text kept and the instrument
     // derived from it; the full parser sorts that out.
     int instruments_seen = 0;
+    std::optional<std::string_view> first_instrument;
     std::string_view key;
     s.begin_object();
     while (s.next_member(key)) {
@@ -420,7 +421,7 @@ void scan_order(WireScanner& s, const std::string& account_id, Order& o) {
                     s.null();
                     o.instruments.reset();
                 } else {
-                    o.instruments = RawJson{std::string(s.compact_value())};
+                    o.instruments = RawJson{std::string(s.compact_value(first_instrument))};
                 }
                 break;
             case OrderField::CreatedTime:
@@ -435,11 +436,7 @@ void scan_order(WireScanner& s, const std::string& account_id, Order& o) {
         }
     }
     if (s.failed()) return;
-    std::optional<std::string_view> first_instrument;
-    if (needs_instrument_name(o)) {
-        first_instrument = WireScanner(o.instruments->text).object_min_key();
-    }
-    normalize_order(o, account_id, first_instrument);
+    normalize_order(o, account_id, needs_instrument_name(o) ? first_instrument : std::nullopt);
 }
 
 OrdersMessage scan_orders(WireScanner& s, std::string account_id) {

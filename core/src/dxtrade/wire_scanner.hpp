@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -95,6 +97,16 @@ class WireScanner {
         }
         const std::size_t start = pos_ + 1;
         std::size_t i = start;
+        // Eight bytes at a time down to the first one that is not plain, then byte by byte.
+        while (text_.size() - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text_.data() + i, 8);
+            if (const std::uint64_t flagged = not_plain(word)) {
+                i += static_cast<std::size_t>(std::countr_zero(flagged)) / 8;
+                break;
+            }
+            i += 8;
+        }
         while (i < text_.size() && PLAIN[static_cast<unsigned char>(text_[i])]) ++i;
         // Escapes and non-ASCII text are left to the full parser, which unescapes and checks
         // UTF-8; control characters are not JSON at all.
@@ -105,7 +117,70 @@ class WireScanner {
         pos_ = i + 1;
         return text_.substr(start, i - start);
     }
-    Number number();
+    Number number() {
+        Number n;
+        skip_space();
+        if (failed_) return n;
+        // One pass over the characters, gathering the digits as they come; the gathered value is
+        // used only where it cannot have overflowed.
+        const char* const first = text_.data() + pos_;
+        const char* const end = text_.data() + text_.size();
+        const char* p = first;
+        const bool negative = p < end && *p == '-';
+        if (negative) ++p;
+        const char* const digits_at = p;
+        std::uint64_t mantissa = 0;
+        while (p < end && is_digit(*p))
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+        const auto digits = static_cast<std::size_t>(p - digits_at);
+        // No digits, or a leading zero: not JSON.
+        if (digits == 0 || (digits > 1 && *digits_at == '0')) {
+            fail();
+            return n;
+        }
+        std::size_t decimals = 0;
+        const bool fraction = p < end && *p == '.';
+        if (fraction) {
+            const char* const after_point = ++p;
+            while (p < end && is_digit(*p))
+                mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+            decimals = static_cast<std::size_t>(p - after_point);
+            if (decimals == 0) {
+                fail();
+                return n;
+            }
+        }
+        pos_ = static_cast<std::size_t>(p - text_.data());
+        // Exponents are rare on the wire and left to the full parser.
+        if (!ends_value(pos_)) {
+            fail();
+            return n;
+        }
+        if (fraction) {
+            // The full parser writes a fraction back in its own form, not necessarily this one.
+            loose_ = true;
+            // Up to 15 digits make an integer below 2^53; it and the power of ten are exact
+            // doubles, and one division of exact doubles rounds correctly. The usual prices take
+            // this way.
+            if (digits + decimals <= 15) {
+                const double value = static_cast<double>(mantissa) / EXACT_POWERS_OF_TEN[decimals];
+                n.value = negative ? -value : value;
+            } else {
+                n.value = rounded(first, p);
+            }
+            return n;
+        }
+        // Up to 18 digits always fit; wider integers (and "-0") go to the full parser.
+        if (digits > 18 || (negative && mantissa == 0)) {
+            fail();
+            return n;
+        }
+        n.integer = true;
+        n.int_value =
+            negative ? -static_cast<std::int64_t>(mantissa) : static_cast<std::int64_t>(mantissa);
+        n.value = static_cast<double>(n.int_value);
+        return n;
+    }
     bool boolean();
     void null() {
         skip_space();
@@ -115,9 +190,8 @@ class WireScanner {
     void skip_value();
     // Passes over one value and returns its text when that text is already the compact form
     // the full parser would write for it (no white space, no fractions); gives up otherwise.
-    std::string_view compact_value();
-    // Passes over an object and returns its byte-wise smallest member name (none when empty).
-    std::optional<std::string_view> object_min_key();
+    // For an object, `smallest_key` gets its byte-wise smallest member name (none when empty).
+    std::string_view compact_value(std::optional<std::string_view>& smallest_key);
 
   private:
     // Bytes a string may hold without the full parser's help: printable ASCII but '"' and '\'.
@@ -127,11 +201,41 @@ class WireScanner {
         return plain;
     }();
     static constexpr int MAX_DEPTH = 32;
+    // What may follow a number or a literal.
+    static constexpr std::array<bool, 256> ENDS_VALUE = [] {
+        std::array<bool, 256> ends{};
+        for (unsigned char c : {',', '}', ']', ' ', '\t', '\n', '\r'}) ends[c] = true;
+        return ends;
+    }();
+    // Powers of ten that a double holds exactly (as far as they are needed here).
+    static constexpr double EXACT_POWERS_OF_TEN[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
+    static bool is_digit(char c) { return static_cast<unsigned>(c - '0') < 10; }
+    bool ends_value(std::size_t pos) const {
+        return pos >= text_.size() || ENDS_VALUE[static_cast<unsigned char>(text_[pos])];
+    }
+    // A fraction too long for the quick reading, correctly rounded as the full parser reads it.
+    double rounded(const char* first, const char* last);
+
+    // The top bit of each byte of `word` (read little-endian) that is not plain. A borrow may
+    // also flag bytes after a flagged one, never before it, so the lowest flag is exact.
+    static std::uint64_t not_plain(std::uint64_t word) {
+        static_assert(std::endian::native == std::endian::little);
+        constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+        auto zero_bytes = [](std::uint64_t w) { return (w - ONES) & ~w; };
+        const std::uint64_t flagged = word | (word - 0x20 * ONES) |
+                                      zero_bytes(word ^ ('"' * ONES)) |
+                                      zero_bytes(word ^ ('\\' * ONES));
+        return flagged & (0x80 * ONES);
+    }
     static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
     void skip_space() {
-        if (pos_ < text_.size() && is_space(text_[pos_])) skip_space_run();
+        // Most values follow their separator directly: one comparison rules white space out.
+        if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) <= ' ' &&
+            is_space(text_[pos_]))
+            skip_space_run();
     }
     void skip_space_run();
     bool take(char c) {
