@@ -16,7 +16,7 @@ void OrderList::follow(const SessionOrders& orders) {
 const std::vector<const Order*>& OrderList::newest_first(const SessionOrders& orders) {
     follow(orders);
     if (!sorted_) {
-        newest_first_ = sorted_order_refs(orders);
+        newest_first_ = sorted_order_refs(orders, places_);
         sorted_ = true;
     }
     return newest_first_;

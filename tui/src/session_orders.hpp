@@ -81,6 +81,8 @@ class OrderList {
     bool sorted_ = false;
     bool pnl_known_ = false;
     std::vector<const Order*> newest_first_;
+    // Where each of `newest_first_` stands in the map, for sorting the next list from this one.
+    std::vector<std::uint32_t> places_;
     std::unordered_map<std::string, double> pnl_;
 };
 
