@@ -147,11 +147,15 @@ std::unordered_map<std::string, double> realized_pnl(
     }
 
     std::unordered_map<std::string, double> pnl_by_key;
+    // Grown once: the map would otherwise be hashed again several times on its way up.
+    pnl_by_key.reserve(closings.size());
     for (const Order* order : closings) {
         const Order& o = *order;
+        if (!o.instrument) continue;
+        const auto open = lots.find(*o.instrument);
+        if (open == lots.end()) continue;
         auto key = session_order_key(o);
-        const auto open = lots.find(o.instrument.value_or(""));
-        if (!key || open == lots.end()) continue;
+        if (!key) continue;
         const double close_price = *o.averagePrice;
         const bool closing_buy = o.side && *o.side == "BUY";
         double remaining = std::abs(*o.filledQuantity);
