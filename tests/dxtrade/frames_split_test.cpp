@@ -192,6 +192,30 @@ TEST(FrameSplit, MutatedFramesNeverCrash) {
     SUCCEED();
 }
 
+// Sizes are counted many bytes at a time over ASCII: a character of two, three or four bytes
+// (a four-byte one counts two units), or a stray continuation byte, at any place against those
+// steps must still end the message exactly where its size says.
+TEST(FrameSplit, SizesHoldWithWideCharactersAtEveryPlace) {
+    const std::string wide[] = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "a\x80"};
+    for (const auto& character : wide) {
+        for (std::size_t place = 0; place <= 70; ++place) {
+            const std::string symbol =
+                std::string(place, 'x') + character + std::string(70 - place, 'y');
+            const auto result = parse_atmosphere_frame(sized(quote(symbol)) + sized(quote("NEXT")));
+            std::vector<std::string> symbols;
+            for (const auto& message : result.messages) {
+                if (const auto* quotes = std::get_if<QuotesMessage>(&message))
+                    symbols.push_back(quotes->quotes.at(0).symbol);
+            }
+            // A stray continuation byte is not UTF-8: that message is lost, the next one is not.
+            const bool valid = character != "a\x80";
+            EXPECT_EQ(symbols, valid ? std::vector<std::string>{symbol, "NEXT"}
+                                     : std::vector<std::string>{"NEXT"})
+                << ::testing::PrintToString(character) << " at " << place;
+        }
+    }
+}
+
 TEST(FrameSplit, ParsesTheSameOnEveryCall) {
     // The per-thread parser is reused: a large frame must not disturb a following small one.
     std::string orders = "[";

@@ -80,6 +80,31 @@ TEST(MessagesScan, RecordedTrafficReadsAsTheDocumentReaderReadsIt) {
     EXPECT_EQ(scanned.metrics, documented.metrics);
 }
 
+// Texts are checked eight bytes at a time: whatever the scanner cannot read itself (an escape,
+// a control character, non-ASCII text) must make it give up wherever it sits in a text of any
+// length, and plain texts of every length must read as the document reader reads them.
+TEST(MessagesScan, TextsOfEveryLengthWithAnOddByteAnywhere) {
+    const std::string odd[] = {"", "\\n", "\\\"", "\x01", "\x7f", "\xc3\x84"};
+    for (const auto& byte : odd) {
+        for (std::size_t length = 0; length <= 20; ++length) {
+            for (std::size_t place = 0; place <= length; ++place) {
+                const std::string symbol =
+                    std::string(place, 'a') + byte + std::string(length - place, 'b');
+                const std::string part =
+                    envelope("QUOTE", R"([{"symbol":")" + symbol + R"(","bid":1.5}])");
+                const auto fast = scan_message(part);
+                // DEL is printable enough for JSON and for the scanner.
+                const bool plain = byte.empty() || byte == "\x7f";
+                EXPECT_EQ(fast.has_value(), plain) << ::testing::PrintToString(part);
+                if (!fast) continue;
+                auto envelope = decode_envelope(part);
+                ASSERT_TRUE(envelope.has_value()) << part;
+                EXPECT_EQ(*fast, into_message(std::move(*envelope))) << part;
+            }
+        }
+    }
+}
+
 struct ScanCase {
     const char* name;
     std::string text;

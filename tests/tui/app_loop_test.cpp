@@ -1,9 +1,11 @@
 // Connection lifecycle and the per-pass loop logic, driven against the scripted broker.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 
 #include "app_fixtures.hpp"
@@ -269,6 +271,67 @@ TEST(Loop, OrdersWithoutTimesAreNewestFirstByNumericId) {
     std::vector<std::string> ids;
     for (const auto& order : sorted_orders(orders)) ids.push_back(*order.orderId);
     EXPECT_EQ(ids, (std::vector<std::string>{"101", "12", "11", "9", "x"}));
+}
+
+// The kept list is sorted again from its last order; whatever changed, it must come out as a
+// stable sort of the map by time, newest first, then by numeric key, highest first.
+TEST(Loop, KeptOrderListAgreesWithAFreshSortAfterEveryChange) {
+    SessionOrders orders;
+    auto time_of = [](int minute) { return fmt::format("2026-01-01T10:{:02}:00Z", minute); };
+    auto key_of = [](int id) { return id % 2 ? fmt::format("{}", id) : fmt::format("o{:02}", id); };
+    auto put = [&](int id, std::optional<std::string> time) {
+        const std::string key = key_of(id);
+        orders[key] = SessionOrder{make_order(key, std::nullopt, "X", "WORKING", time), {}};
+    };
+    // Ties on purpose (every third minute is shared), and orders without any time.
+    for (int i = 0; i < 30; ++i) put(i, i % 7 == 0 ? std::nullopt : std::optional(time_of(i / 3)));
+    auto expected = [&] {
+        std::vector<const SessionOrder*> list;
+        for (const auto& [key, entry] : orders) list.push_back(&entry);
+        auto time = [](const SessionOrder* e) {
+            return e->order.transactionTime.value_or(e->order.issueTime.value_or(""));
+        };
+        auto number = [](const SessionOrder* e) -> std::optional<long> {
+            const std::string& id = *e->order.orderId;
+            if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos)
+                return std::nullopt;
+            return std::stol(id);
+        };
+        std::stable_sort(list.begin(), list.end(), [&](auto* a, auto* b) {
+            return time(a) != time(b) ? time(a) > time(b) : number(a) > number(b);
+        });
+        std::vector<std::string> ids;
+        for (const auto* entry : list) ids.push_back(*entry->order.orderId);
+        return ids;
+    };
+    OrderList kept;
+    auto listed = [&] {
+        std::vector<std::string> ids;
+        for (const Order* order : kept.newest_first(orders)) ids.push_back(*order->orderId);
+        return ids;
+    };
+    ASSERT_EQ(listed(), expected());
+    const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+        {"a fill price only", [&] { orders.at("5").order.averagePrice = 1.5; }},
+        {"one order becomes the newest", [&] { put(4, time_of(59)); }},
+        {"one order becomes the oldest", [&] { put(20, "2025-12-31T00:00:00Z"); }},
+        {"one order joins a tie", [&] { put(29, time_of(3)); }},
+        {"one order loses its time", [&] { put(11, std::nullopt); }},
+        {"a new order", [&] { put(30, time_of(30)); }},
+        {"every time reversed",
+         [&] {
+             for (int i = 0; i <= 30; ++i) put(i, time_of(59 - i));
+         }},
+        {"the same number of other orders",
+         [&] {
+             orders.clear();
+             for (int i = 40; i < 71; ++i) put(i, time_of((i * 7) % 60));
+         }},
+    };
+    for (const auto& [what, change] : changes) {
+        change();
+        EXPECT_EQ(listed(), expected()) << what;
+    }
 }
 
 TEST(Loop, SelectionsAreClampedToTheirLists) {
