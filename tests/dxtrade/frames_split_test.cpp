@@ -209,9 +209,9 @@ TEST(FrameSplit, SizesHoldWithWideCharactersAtEveryPlace) {
             }
             // A stray continuation byte is not UTF-8: that message is lost, the next one is not.
             const bool valid = character != "a\x80";
-            EXPECT_EQ(symbols, valid ? std::vector<std::string>{symbol, "NEXT"}
-                                     : std::vector<std::string>{"NEXT"})
-                << ::testing::PrintToString(character) << " at " << place;
+            const std::vector<std::string> expected =
+                valid ? std::vector<std::string>{symbol, "NEXT"} : std::vector<std::string>{"NEXT"};
+            EXPECT_EQ(symbols, expected) << ::testing::PrintToString(character) << " at " << place;
         }
     }
 }
