@@ -1,6 +1,8 @@
 // The real program in a terminal against a platform that misbehaves, a journal that is locked and
 // a configuration on a full disk. Every case ends in a clear status text on a screen that still
 // answers keys, loses no journal row, and gives the terminal back as it found it on quit.
+// Standard error is the terminal and debugging is on, so every diagnostic line the faults cause
+// must go to the debug log and never over the screen.
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
@@ -10,8 +12,10 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -54,7 +58,7 @@ struct FaultInjection : ::testing::Test {
     std::string config_path() const { return home.file("cfg/config.toml"); }
     std::string journal_path() const { return home.file(".local/share/kestrel/orders.db"); }
     std::string pid_file() const { return home.file("program.pid"); }
-    std::string stderr_file() const { return home.file("stderr.log"); }
+    std::string debug_log() const { return home.file("debug.log"); }
 
     void SetUp() override {
         if (!private_keyring_available()) GTEST_SKIP() << kNoPrivateKeyring;
@@ -82,36 +86,56 @@ struct FaultInjection : ::testing::Test {
     // is back in cooked mode.
     void launch(const std::string& setup = "", const std::string& after = "") {
         const std::string dir = shell_quote(home.path().string());
-        // Standard error goes to a file: the connector's always-written lines ("[order]
-        // payload", "[auth] switch_account") would still scroll the screen under the checks.
-        const std::string program = "sh -c 'echo $$ > " + pid_file() + "; exec " +
-                                    KESTREL_TUI_BIN + " --config " +
-                                    config_path() + " 2>>" + stderr_file() + "'";
+        const std::string program = "sh -c 'echo $$ > " + pid_file() + "; exec " + KESTREL_TUI_BIN +
+                                    " --config " + config_path() + " --debug-log " + debug_log() +
+                                    "'";
         const std::string script = setup + "cd " + dir + " && " + program + "; s=$?; " + after +
                                    "stty -a | tr ' ;' '\\n\\n' | grep -qx icanon && "
                                    "echo TTY-COOKED; exit $s";
         // Wide enough for a status text that names a path.
-        tmux = std::make_unique<TmuxSession>(
-            "env HOME=" + dir + " TERM=screen " + kPrivateKeyring + "--mount sh -c " + shell_quote(script), 200, 40);
-        ASSERT_TRUE(tmux->wait_for("DISCONNECTED", kSlow)) << tmux->capture();
+        tmux = std::make_unique<TmuxSession>("env HOME=" + dir + " TERM=screen KESTREL_DEBUG=1 " +
+                                                 kPrivateKeyring + "--mount sh -c " +
+                                                 shell_quote(script),
+                                             200, 40);
+        ASSERT_TRUE(wait_for("DISCONNECTED")) << tmux->capture();
+    }
+
+    // Waits for `text` on the screen, which must never show a diagnostic line ("[order] …") or
+    // a sanitizer report.
+    bool wait_for(const std::string& text, std::chrono::milliseconds limit = kSlow) {
+        const bool found = tmux->wait_for(text, limit);
+        expect_no_diagnostics_on_screen();
+        return found;
+    }
+
+    void expect_no_diagnostics_on_screen() {
+        static const std::regex diagnostic(
+            R"(\[[a-z]+\] |runtime error: |ERROR: AddressSanitizer)");
+        const std::string screen = tmux->capture();
+        EXPECT_FALSE(std::regex_search(screen, diagnostic)) << screen;
+    }
+
+    std::string debug_log_text() const {
+        std::ifstream in(debug_log());
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
     void connect() {
         tmux->send_keys({"c"});
-        ASSERT_TRUE(tmux->wait_for(" CONNECTED ", kSlow)) << tmux->capture() << sim->output();
+        ASSERT_TRUE(wait_for(" CONNECTED ")) << tmux->capture() << sim->output();
     }
 
     // Selects the AAPL position so the hotkeys have a symbol and a quote.
     void select_position() {
-        ASSERT_TRUE(tmux->wait_for("Positions (1)", kSlow)) << tmux->capture();
+        ASSERT_TRUE(wait_for("Positions (1)")) << tmux->capture();
         tmux->send_keys({"j"});
-        ASSERT_TRUE(tmux->wait_for("Ask ", kSlow)) << tmux->capture();
+        ASSERT_TRUE(wait_for("Ask ")) << tmux->capture();
     }
 
     // Opens a popup with `key` and waits for its `title`.
     void open_popup(const std::string& key, const std::string& title) {
         tmux->send_keys({key});
-        ASSERT_TRUE(tmux->wait_for(title, kSlow)) << tmux->capture();
+        ASSERT_TRUE(wait_for(title)) << tmux->capture();
     }
 
     // Closes the popup with Esc and waits until it is gone: a key sent right after Esc would
@@ -137,7 +161,7 @@ struct FaultInjection : ::testing::Test {
     }
 
     void expect_restored() {
-        EXPECT_TRUE(tmux->wait_for("TTY-COOKED", 5s)) << tmux->capture();
+        EXPECT_TRUE(wait_for("TTY-COOKED", 5s)) << tmux->capture();
         EXPECT_EQ(tmux->pane_format("#{alternate_on}"), "0");
         EXPECT_EQ(tmux->pane_format("#{cursor_flag}"), "1");
     }
@@ -171,10 +195,9 @@ TEST_F(FaultInjection, RefusedLogin) {
     write_config();
     launch();
     tmux->send_keys({"c"});
-    EXPECT_TRUE(tmux->wait_for("Connection failed: login failed: Login failed", kSlow))
-        << tmux->capture();
+    EXPECT_TRUE(wait_for("Connection failed: login failed: Login failed")) << tmux->capture();
     tmux->send_keys({"r"});
-    EXPECT_TRUE(tmux->wait_for("Not connected", kSlow)) << tmux->capture();
+    EXPECT_TRUE(wait_for("Not connected")) << tmux->capture();
     quit_and_expect_restored();
 }
 
@@ -185,8 +208,10 @@ TEST_F(FaultInjection, RejectedOrderAfterAFailingPreCheck) {
     connect();
     select_position();
     tmux->send_keys({"!"});
-    EXPECT_TRUE(tmux->wait_for("Buy error: HTTP error: HTTP 400 from", kSlow)) << tmux->capture();
+    EXPECT_TRUE(wait_for("Buy error: HTTP error: HTTP 400 from")) << tmux->capture();
     EXPECT_EQ(sim->wait_for("POST", "/api/orders/single").size(), 1u);
+    // The connector's order lines were written, to the debug log.
+    EXPECT_NE(debug_log_text().find("[order] pre-check "), std::string::npos) << debug_log_text();
     expect_responsive();
     quit_and_expect_restored();
 }
@@ -198,7 +223,7 @@ TEST_F(FaultInjection, SlowAnswers) {
     connect();
     select_position();
     tmux->send_keys({"!"});
-    EXPECT_TRUE(tmux->wait_for("Buy AAPL ×1 @ 189.51 → ", kSlow)) << tmux->capture();
+    EXPECT_TRUE(wait_for("Buy AAPL ×1 @ 189.51 → ")) << tmux->capture();
     expect_responsive();
     quit_and_expect_restored();
 }
@@ -210,14 +235,16 @@ TEST_F(FaultInjection, RefusedAccountSwitchKeepsTradingOnTheOldAccount) {
     connect();
     open_popup("a", " Switch Account ");
     tmux->send_keys({"j", "Enter"});
-    EXPECT_TRUE(tmux->wait_for("Switch error: HTTP error: HTTP 403 from", kSlow))
-        << tmux->capture();
+    EXPECT_TRUE(wait_for("Switch error: HTTP error: HTTP 403 from")) << tmux->capture();
     select_position();
     tmux->send_keys({"!"});
-    ASSERT_TRUE(tmux->wait_for("Buy AAPL", kSlow)) << tmux->capture();
+    ASSERT_TRUE(wait_for("Buy AAPL")) << tmux->capture();
     auto orders = sim->wait_for("POST", "/api/orders/single");
     ASSERT_EQ(orders.size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(orders[0].body).at("accountId"), "PA1");
+    EXPECT_NE(debug_log_text().find("[auth] switch_account got 403 for account PA2"),
+              std::string::npos)
+        << debug_log_text();
     quit_and_expect_restored();
 }
 
@@ -227,11 +254,11 @@ TEST_F(FaultInjection, PackedAndGarbageFramesLoseNoOrder) {
     launch();
     connect();
     // The working order of the scenario arrives in a frame shared with a heartbeat.
-    ASSERT_TRUE(tmux->wait_for("Orders (1)", kSlow)) << tmux->capture();
+    ASSERT_TRUE(wait_for("Orders (1)")) << tmux->capture();
     select_position();
     tmux->send_keys({"!"});
-    ASSERT_TRUE(tmux->wait_for("Buy AAPL", kSlow)) << tmux->capture();
-    EXPECT_TRUE(tmux->wait_for("Orders (2)", kSlow)) << tmux->capture();
+    ASSERT_TRUE(wait_for("Buy AAPL")) << tmux->capture();
+    EXPECT_TRUE(wait_for("Orders (2)")) << tmux->capture();
     // Both orders, whose client order ids hold a "|", reach the journal.
     EXPECT_TRUE(eventually([&] { return journaled_order_ids().size() == 2; }))
         << journaled_order_ids().size();
@@ -247,13 +274,13 @@ TEST_F(FaultInjection, HostileTextsNeverReachTheTerminal) {
     connect();
     select_position();
     open_popup("a", " Switch Account ");  // the account list shows the poisoned account code
-    EXPECT_TRUE(tmux->wait_for("DEMO1", kSlow)) << tmux->capture();
+    EXPECT_TRUE(wait_for("DEMO1")) << tmux->capture();
     close_popup(" Switch Account ");
     tmux->send_keys({"!"});  // the refusal's message is poisoned and not UTF-8
-    EXPECT_TRUE(tmux->wait_for("Buy error: HTTP error: HTTP 400 from", kSlow)) << tmux->capture();
+    EXPECT_TRUE(wait_for("Buy error: HTTP error: HTTP 400 from")) << tmux->capture();
     EXPECT_EQ(tmux->pane_format("#{pane_title}"), title);
     EXPECT_EQ(tmux->pane_format("#{alternate_on}"), "1");
-    EXPECT_TRUE(tmux->wait_for(" CONNECTED ", 1s)) << tmux->capture();
+    EXPECT_TRUE(wait_for(" CONNECTED ", 1s)) << tmux->capture();
     expect_responsive();
     quit_and_expect_restored();
 }
@@ -268,11 +295,11 @@ TEST_F(FaultInjection, LockedJournalKeepsItsRowsAndSaysSo) {
     auto lock = std::make_unique<SQLite::Database>(journal_path(), SQLite::OPEN_READWRITE, 5000);
     lock->exec("BEGIN IMMEDIATE");
     tmux->send_keys({"!"});
-    ASSERT_TRUE(tmux->wait_for("Buy AAPL", kSlow)) << tmux->capture();
-    EXPECT_TRUE(tmux->wait_for("Journal error: ", kSlow)) << tmux->capture();
-    EXPECT_TRUE(tmux->wait_for("database is locked", kSlow)) << tmux->capture();
+    ASSERT_TRUE(wait_for("Buy AAPL")) << tmux->capture();
+    EXPECT_TRUE(wait_for("Journal error: ")) << tmux->capture();
+    EXPECT_TRUE(wait_for("database is locked")) << tmux->capture();
     tmux->send_keys({"@"});  // a second order while the journal waits
-    ASSERT_TRUE(tmux->wait_for("Orders (3)", kSlow)) << tmux->capture();
+    ASSERT_TRUE(wait_for("Orders (3)")) << tmux->capture();
     expect_responsive();
 
     lock->exec("COMMIT");
@@ -299,18 +326,18 @@ TEST_F(FaultInjection, FullDiskForTheConfiguration) {
            // The old file is whole and alone: no half-written copy beside it.
            "grep -q '^base_url' " + cfg +
                "/config.toml && echo CONFIG-INTACT; echo FILES: $(ls -A " + cfg + "); ");
-    EXPECT_TRUE(tmux->wait_for("the file still holds the password", kSlow)) << tmux->capture();
-    EXPECT_TRUE(tmux->wait_for("No space left on device", kSlow)) << tmux->capture();
+    EXPECT_TRUE(wait_for("the file still holds the password")) << tmux->capture();
+    EXPECT_TRUE(wait_for("No space left on device")) << tmux->capture();
     // The settings form cannot save either, and says so.
     open_popup("Escape", " Configuration ");
     tmux->send_keys({"Enter"});
-    EXPECT_TRUE(tmux->wait_for("Save error: ", kSlow)) << tmux->capture();
+    EXPECT_TRUE(wait_for("Save error: ")) << tmux->capture();
     close_popup(" Configuration ");
     // Still usable: the login went to the keyring.
     connect();
     quit_and_expect_restored();
-    EXPECT_TRUE(tmux->wait_for("CONFIG-INTACT", 5s)) << tmux->capture();
-    EXPECT_TRUE(tmux->wait_for("FILES: config.toml fill", 5s)) << tmux->capture();
+    EXPECT_TRUE(wait_for("CONFIG-INTACT", 5s)) << tmux->capture();
+    EXPECT_TRUE(wait_for("FILES: config.toml fill", 5s)) << tmux->capture();
 }
 
 TEST_F(FaultInjection, CrashGivesTheTerminalBack) {
