@@ -5,6 +5,9 @@
 #undef TOML_SHARED_LIB
 #undef TOML_HEADER_ONLY
 #define TOML_HEADER_ONLY 1
+// Its parser asserts that a table name starts with a key character, then reports a parse error
+// when it does not: "[#tui]" would abort a build with assertions instead of naming the line.
+#define TOML_ASSERT(expr) static_cast<void>(0)
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
