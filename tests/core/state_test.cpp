@@ -1,5 +1,6 @@
 #include "kestrel/state.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -209,8 +210,9 @@ TEST(StateInstruments, TensOfThousandsOfNewSymbolsOnTopOfAsManyKnownOnes) {
     AppState s;
     std::vector<Instrument> known, fresh;
     for (int i = 0; i < kCount; ++i) {
-        known.push_back(instrument("K" + std::to_string(i), "known", std::to_string(i)));
-        fresh.push_back(instrument("N" + std::to_string(i), "new"));
+        // Formatted: g++ 12 at -O3 reports a false -Wrestrict overlap for "K" + std::string.
+        known.push_back(instrument(fmt::format("K{}", i), "known", std::to_string(i)));
+        fresh.push_back(instrument(fmt::format("N{}", i), "new"));
     }
     fresh.push_back(instrument("K7", "replaced", "7"));
     s.apply(InstrumentsEvent{known});
