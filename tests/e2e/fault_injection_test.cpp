@@ -343,7 +343,9 @@ TEST_F(FaultInjection, FullDiskForTheConfiguration) {
 TEST_F(FaultInjection, CrashGivesTheTerminalBack) {
     start_sim({});
     write_config();
-    launch();
+    // The signal sent below is no memory fault: the sanitizer leaves it to the program's own
+    // handler and the default action, as in a build without sanitizers, and reports nothing.
+    launch("export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0\"; ");
     pid_t pid = 0;
     ASSERT_TRUE(eventually([&] {
         std::ifstream(pid_file()) >> pid;
