@@ -131,9 +131,13 @@ TEST_F(IbkrDemo, ConnectTradeFromTheFormCancelAndQuit) {
     // the quote is cut to its first digit (emptied, it would be filled in again), then ".5".
     tmux().send_keys({"j", "b"});
     ASSERT_TRUE(wait_for(" Order Entry ")) << tmux().capture();
+    // A quote that comes in after the form opened fills the price on the next key: Up does
+    // nothing else in the form.
     std::string prefilled;
     ASSERT_TRUE(poll_until([&] {
-        return !(prefilled = value_after(tmux().capture(), "Price ")).empty();
+        if (!(prefilled = value_after(tmux().capture(), "Price ")).empty()) return true;
+        tmux().send_keys({"Up"});
+        return false;
     })) << tmux().capture();
     std::vector<std::string> keys{"7", "Tab"};
     keys.insert(keys.end(), prefilled.size() - 1, "BSpace");

@@ -6,7 +6,6 @@
 
 #include "forms.hpp"
 #include "forms_test_keys.hpp"
-#include "run.hpp"
 #include "test_broker.hpp"
 
 namespace kestrel::tui {
@@ -169,21 +168,13 @@ TEST_F(OrderEntryForm, ErasingThePriceRefillsItFromTheQuote) {
     EXPECT_EQ(app.order_entry.price, "10.50");
 }
 
-TEST_F(OrderEntryForm, AQuoteArrivingLaterFillsTheEmptyPrice) {
-    // On the loop's next pass, without waiting for a key.
+TEST_F(OrderEntryForm, AQuoteArrivingLaterFillsTheEmptyPriceOnTheNextKey) {
     open_order_entry(app, Side::Sell);
     ASSERT_EQ(app.order_entry.price, "");
-    apply_broker_event(app, PriceUpdateEvent{quote("MSFT", 10.4, 10.5, std::nullopt)});
-    EXPECT_EQ(app.order_entry.price, "");
-    tick(app);
-    EXPECT_EQ(app.order_entry.price, "10.40");
-
-    // Or on a key that does nothing of its own.
-    app.state.quotes.clear();
-    open_order_entry(app, Side::Buy);
     app.state.quotes["MSFT"] = quote("MSFT", 10.4, 10.5, std::nullopt);
-    key(KeyCode::Up);
-    EXPECT_EQ(app.order_entry.price, "10.50");
+    EXPECT_EQ(app.order_entry.price, "");
+    key(KeyCode::Up);  // a key that does nothing of its own
+    EXPECT_EQ(app.order_entry.price, "10.40");
 }
 
 TEST_F(OrderEntryForm, TypedSymbolIsUpperCasedAndFindsItsQuote) {

@@ -9,9 +9,6 @@ namespace kestrel::tui {
 void open_order_entry(App& app, Side side);
 void toggle_oe_field(App& app);
 void order_form_key(App& app, const term::KeyEvent& key);
-// Fills the form's empty price from its symbol's quote (the side being traded, else the last):
-// at opening, after each key and whenever a quote arrives while the form is open.
-void prefill_price(App& app);
 
 // Configuration editor: opened with Esc from the main screen, closed by Esc or a good save.
 void toggle_cfg_field(App& app);

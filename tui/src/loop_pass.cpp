@@ -71,8 +71,6 @@ void tick(App& app) {
     app.sync_session_orders();
     clamp_selections(app);
     update_active_symbol(app);
-    // The form may have opened before its symbol's first quote came in.
-    if (app.mode == Mode::OrderForm) prefill_price(app);
 }
 
 bool handle_key(App& app, const term::KeyEvent& key) {

@@ -35,6 +35,17 @@ std::optional<std::string> candidate_symbol(const App& app) {
     return app.active_symbol;
 }
 
+// Fills an empty price from the quote of the typed symbol: the side being traded, else the last.
+void prefill_price(App& app) {
+    auto& form = app.order_entry;
+    if (!form.price.empty() || form.symbol.empty()) return;
+    auto quote = app.state.quotes.find(form.symbol);
+    if (quote == app.state.quotes.end()) return;
+    auto price = form.side == Side::Buy ? quote->second.ask : quote->second.bid;
+    if (!price) price = quote->second.last;
+    if (price) form.price = fmt::format("{:.2f}", *price);
+}
+
 // The form's symbol joins the active one: a broker that holds only the lines it is asked for
 // must not drop the quote line's symbol while the form is open.
 void subscribe_symbol(App& app, const std::string& symbol) {
@@ -154,16 +165,6 @@ void erase_char(OrderEntry& form) {
 }
 
 }  // namespace
-
-void prefill_price(App& app) {
-    auto& form = app.order_entry;
-    if (!form.price.empty() || form.symbol.empty()) return;
-    auto quote = app.state.quotes.find(form.symbol);
-    if (quote == app.state.quotes.end()) return;
-    auto price = form.side == Side::Buy ? quote->second.ask : quote->second.bid;
-    if (!price) price = quote->second.last;
-    if (price) form.price = fmt::format("{:.2f}", *price);
-}
 
 void open_order_entry(App& app, Side side) {
     if (!app.handle) {
