@@ -216,7 +216,9 @@ TEST_F(TermTerminal, AltDigitSplitSixtyMillisecondsApartIsStillAltDigit) {
 void crash_with(int sig) {
     if (sig == SIGSEGV) {
         // Not null: the undefined-behaviour checker would end the process before the fault.
-        *reinterpret_cast<volatile int*>(std::uintptr_t{8}) = 1;
+        // Read back from a volatile so the optimiser cannot see (and warn about) the address.
+        volatile std::uintptr_t address = 8;
+        *reinterpret_cast<volatile int*>(address) = 1;
     } else if (sig == SIGABRT) {
         std::abort();
     } else {
