@@ -262,6 +262,22 @@ std::vector<HotkeyBinding> read_hotkeys(const TableReader& root,
     return out;
 }
 
+// The line of the first character TOML++ 3.3.0 cannot take: its whitespace table reaches
+// __builtin_unreachable for U+FB26..U+FEFE (UTF-8 EF AC A6 .. EF BB BE).
+std::optional<std::size_t> line_of_unsupported_character(std::string_view text) {
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') ++line;
+        if (static_cast<unsigned char>(text[i]) != 0xEF || i + 2 >= text.size()) continue;
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        const auto third = static_cast<unsigned char>(text[i + 2]);
+        if ((second & 0xC0) != 0x80 || (third & 0xC0) != 0x80) continue;
+        const char32_t c = 0xF000u | ((second & 0x3Fu) << 6) | (third & 0x3Fu);
+        if (c >= 0xFB26 && c <= 0xFEFE) return line;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Result<Config> Config::parse(const std::string& text, const std::string& origin) {
@@ -270,6 +286,9 @@ Result<Config> Config::parse(const std::string& text, const std::string& origin)
             Error::config(fmt::format("Failed to parse {}: {}", origin, reason)));
     };
 
+    if (const auto line = line_of_unsupported_character(text)) {
+        return fail(fmt::format("unsupported character (U+FB26 to U+FEFE) at line {}", *line));
+    }
     toml::parse_result parsed = toml::parse(std::string_view(text), std::string_view(origin));
     if (!parsed) {
         const toml::parse_error& error = parsed.error();
