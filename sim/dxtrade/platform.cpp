@@ -164,6 +164,7 @@ HttpResponse Platform::control(const HttpRequest& request) {
         }
         return json_response(200, R"({"pushed":true})");
     }
+    if (path == "/__sim/flood" && request.method == "POST") return start_flood(request);
     if (path == "/__sim/faults" && request.method == "GET") {
         return json_response(200, wire::dump(wire::Json{{"faults", faults_.names()}}));
     }

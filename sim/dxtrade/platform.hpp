@@ -35,6 +35,8 @@ class PushSink {
   public:
     virtual ~PushSink() = default;
     virtual void send_text(std::string frame) = 0;
+    // Frames handed over but not yet written to the socket.
+    virtual std::size_t queued() const = 0;
     // Ends the connection without a closing handshake.
     virtual void drop() = 0;
 };
@@ -70,6 +72,10 @@ class Platform {
         std::string tracking_id;
         bool track_size = true;
         std::set<std::string> instruments_sent;
+        // A measurement's burst still to push: the frames sent in turn and how many are left.
+        std::vector<std::string> flood_frames;
+        std::size_t flood_next = 0;
+        std::int64_t flood_left = 0;
     };
 
     // Sessions and accounts.
@@ -107,6 +113,10 @@ class Platform {
 
     // The simulator's own control endpoints.
     HttpResponse control(const HttpRequest& request);
+    HttpResponse start_flood(const HttpRequest& request);
+    // Tops up every flooding connection's send queue; true while any burst is unfinished.
+    void flood_step();
+    std::vector<std::string> flood_frames(const Connection& connection, const std::string& type);
     // The platform's answer before the faults that damage answers are applied.
     HttpResponse answer(const HttpRequest& request);
 

@@ -123,6 +123,8 @@ class WsSink : public PushSink, public std::enable_shared_from_this<WsSink<Strea
         wake_.cancel();
     }
 
+    std::size_t queued() const override { return queue_.size(); }
+
     // Abrupt end once what is already queued has gone out, as a dropped network link looks.
     void drop() override {
         drop_pending_ = true;

@@ -333,6 +333,11 @@ TEST_F(SimDxtrade, BadRequestsGetErrorStatusesAndTheServerKeepsServing) {
         {"POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 99999999\r\n\r\n",
          413},
     };
+    for (const char* flood : {R"({"type":"TRADE","count":5})", R"({"type":"QUOTE","count":0})",
+                              R"({"type":"ORDERS","count":"5"})", R"({"type":"ORDERS"})", "[1,"}) {
+        EXPECT_EQ(round_trip(port_, request_text("POST", "/__sim/flood", {}, flood)).status, 400)
+            << flood;
+    }
     for (const auto& c : cases) {
         EXPECT_EQ(round_trip(port_, c.request).status, c.status) << c.request;
     }

@@ -121,6 +121,7 @@ class SimProcess {
     SimProcess& operator=(const SimProcess&) = delete;
 
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     std::string base_url() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
     std::string cert_file() const { return (dir_ / "cert.pem").string(); }
     const std::filesystem::path& dir() const { return dir_; }
