@@ -41,7 +41,7 @@ HttpResponse Platform::start_flood(const HttpRequest& request) {
         c.flood_left = count;
         ++connections;
     }
-    if (connections > 0) flood_step();
+    if (connections > 0 && !flood_pending_) flood_step();
     return json_response(200, wire::dump(wire::Json{{"connections", connections}}));
 }
 
@@ -82,6 +82,7 @@ void Platform::flood_step() {
         }
         unfinished = unfinished || c.flood_left > 0;
     }
+    flood_pending_ = unfinished;
     if (!unfinished) return;
     // Straight back: the writers run in between, and a pause would leave a fast reader idle.
     scheduler_.after(std::chrono::milliseconds(0), [this] { flood_step(); });

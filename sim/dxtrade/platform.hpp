@@ -155,6 +155,8 @@ class Platform {
     std::map<std::string, std::map<std::string, std::string>> user_routes_;
     std::mt19937_64 rng_;
     int ticks_ = 0;
+    // A flood step is waiting on the scheduler: a second burst joins it instead of a second loop.
+    bool flood_pending_ = false;
 };
 
 }  // namespace kestrel::sim

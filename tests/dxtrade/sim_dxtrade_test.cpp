@@ -19,6 +19,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -177,6 +178,55 @@ class SimDxtrade : public ::testing::Test {
         return {cookies, token};
     }
 
+    // The WebSocket upgrade of the push channel, size tracking on.
+    bool open_push(Socket& ws, const std::string& cookies) {
+        if (!ws.connected()) return false;
+        ws.write(request_text(
+            "GET",
+            "/client/connector?X-Atmosphere-tracking-id=0&X-Atmosphere-Framework=2.3.2-javascript"
+            "&X-Atmosphere-Transport=websocket&X-Atmosphere-TrackMessageSize=true",
+            {{"Cookie", cookies},
+             {"Connection", "Upgrade"},
+             {"Upgrade", "websocket"},
+             {"Sec-WebSocket-Version", "13"},
+             {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}}));
+        while (ws.buffer.find("\r\n\r\n") == std::string::npos)
+            if (!ws.read_more()) return false;
+        if (ws.buffer.substr(0, 12) != "HTTP/1.1 101") return false;
+        ws.buffer.erase(0, ws.buffer.find("\r\n\r\n") + 4);
+        return true;
+    }
+
+    // WebSocket messages until `count` arrived or nothing came for the socket's time-out.
+    static std::vector<std::string> read_messages(Socket& ws, std::size_t count) {
+        std::vector<std::string> messages;
+        std::size_t at = 0;
+        while (messages.size() < count) {
+            // Server frames are unmasked text frames; lengths up to 64 KiB use the 16-bit form.
+            const std::string_view rest = std::string_view(ws.buffer).substr(at);
+            auto byte = [&](std::size_t i) { return static_cast<unsigned char>(rest[i]); };
+            if (rest.size() >= 2 && (byte(0) != 0x81 || (byte(1) & 0x7F) == 127)) {
+                ADD_FAILURE() << "expected a final text frame under 64 KiB";
+                break;
+            }
+            const bool wide = rest.size() >= 2 && (byte(1) & 0x7F) == 126;
+            const std::size_t offset = wide ? 4 : 2;
+            if (rest.size() >= offset) {
+                const std::size_t length = wide ? (byte(2) << 8) | byte(3) : byte(1) & 0x7F;
+                if (rest.size() >= offset + length) {
+                    messages.emplace_back(rest.substr(offset, length));
+                    at += offset + length;
+                    continue;
+                }
+            }
+            ws.buffer.erase(0, at);
+            at = 0;
+            if (!ws.read_more()) break;
+        }
+        ws.buffer.erase(0, at);
+        return messages;
+    }
+
     json request_log() {
         return json::parse(round_trip(port_, request_text("GET", "/__sim/requests", {})).body);
     }
@@ -190,40 +240,8 @@ TEST_F(SimDxtrade, PushChannelSendsTrackingIdThenOneSizePrefixedEnvelopePerMessa
     start();
     auto [cookies, csrf] = log_in();
     Socket ws(port_);
-    ASSERT_TRUE(ws.connected());
-    ws.write(request_text(
-        "GET",
-        "/client/connector?X-Atmosphere-tracking-id=0&X-Atmosphere-Framework=2.3.2-javascript"
-        "&X-Atmosphere-Transport=websocket&X-Atmosphere-TrackMessageSize=true",
-        {{"Cookie", cookies},
-         {"Connection", "Upgrade"},
-         {"Upgrade", "websocket"},
-         {"Sec-WebSocket-Version", "13"},
-         {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}}));
-    while (ws.buffer.find("\r\n\r\n") == std::string::npos) ASSERT_TRUE(ws.read_more());
-    ASSERT_EQ(ws.buffer.substr(0, 12), "HTTP/1.1 101");
-    ws.buffer.erase(0, ws.buffer.find("\r\n\r\n") + 4);
-
-    std::vector<std::string> messages;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < deadline && messages.size() < 9) {
-        // Server frames are unmasked text frames; lengths up to 64 KiB use the 16-bit form.
-        while (ws.buffer.size() >= 2) {
-            auto byte = [&](std::size_t i) { return static_cast<unsigned char>(ws.buffer[i]); };
-            ASSERT_EQ(byte(0), 0x81) << "expected a final text frame";
-            std::size_t length = byte(1) & 0x7F, offset = 2;
-            if (length == 126) {
-                if (ws.buffer.size() < 4) break;
-                length = (byte(2) << 8) | byte(3);
-                offset = 4;
-            }
-            ASSERT_NE(length, 127u);
-            if (ws.buffer.size() < offset + length) break;
-            messages.push_back(ws.buffer.substr(offset, length));
-            ws.buffer.erase(0, offset + length);
-        }
-        if (messages.size() < 9 && !ws.read_more()) break;
-    }
+    ASSERT_TRUE(open_push(ws, cookies));
+    std::vector<std::string> messages = read_messages(ws, 9);
     ASSERT_GE(messages.size(), 9u);
 
     std::smatch m;
@@ -253,6 +271,40 @@ TEST_F(SimDxtrade, PushChannelSendsTrackingIdThenOneSizePrefixedEnvelopePerMessa
     EXPECT_LT(position("INSTRUMENTS"), position("POSITIONS"))
         << "positions name instruments by id only";
     EXPECT_LT(position("POSITIONS"), static_cast<long>(types.size()));
+}
+
+// More messages than a connection may have queued: the burst waits for the reader instead of
+// cutting it off, and every message is one size-prefixed single-quote envelope.
+TEST_F(SimDxtrade, FloodPushesEveryMessageAtTheReadersPace) {
+    start();
+    auto [cookies, csrf] = log_in();
+    Socket ws(port_);
+    ASSERT_TRUE(open_push(ws, cookies));
+    Response subscribed = round_trip(
+        port_, request_text("PUT", "/api/marketdata", {{"Cookie", cookies}, {"X-CSRF-Token", csrf}},
+                            R"({"symbolsToAdd":["AAPL"],"symbolsToRemove":[]})"));
+    ASSERT_EQ(subscribed.status, 200);
+    Response flood = round_trip(
+        port_, request_text("POST", "/__sim/flood", {}, R"({"type":"QUOTE","count":25000})"));
+    ASSERT_EQ(flood.status, 200);
+    EXPECT_EQ(json::parse(flood.body)["connections"], 1);
+
+    std::size_t quotes = 0;
+    while (quotes < 25000) {
+        auto messages = read_messages(ws, 1000);
+        if (messages.empty()) break;
+        for (const auto& frame : messages) {
+            const std::string payload = frame.substr(frame.find('|') + 1);
+            if (payload.find(R"({"type":"QUOTE")") != 0) continue;
+            ++quotes;
+            // Decoding each of them would make the test slow under the sanitizers; one in 1,000.
+            if (quotes % 1000 != 1) continue;
+            EXPECT_EQ(std::stoul(frame.substr(0, frame.find('|'))), utf16_length(payload));
+            EXPECT_EQ(json::parse(payload)["body"].size(), 1u);
+        }
+    }
+    // Price ticks push QUOTE messages too, so there may be a few more.
+    EXPECT_GE(quotes, 25000u);
 }
 
 TEST_F(SimDxtrade, RequestLogKeepsHeadersInReceivedOrderAndLeavesOutControlRequests) {
