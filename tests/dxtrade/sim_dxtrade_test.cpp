@@ -291,7 +291,7 @@ TEST_F(SimDxtrade, FloodPushesEveryMessageAtTheReadersPace) {
 
     std::size_t quotes = 0;
     while (quotes < 25000) {
-        auto messages = read_messages(ws, 1000);
+        auto messages = read_messages(ws, 25000 - quotes);
         if (messages.empty()) break;
         for (const auto& frame : messages) {
             const std::string payload = frame.substr(frame.find('|') + 1);
