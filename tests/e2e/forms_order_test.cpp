@@ -12,21 +12,8 @@
 namespace kestrel::testing {
 namespace {
 
-struct OrderFormProgramTest : ::testing::Test {
-    std::unique_ptr<SimProcess> sim;
-    std::unique_ptr<ProgramSession> program;
-    TmuxSession* tmux = nullptr;
-
-    void SetUp() override {
-        if (!ProgramSession::can_run())
-            GTEST_SKIP() << kNoPrivateKeyring;
-        SimOptions options;
-        options.scenario_json = kOnePositionScenario;
-        sim = std::make_unique<SimProcess>(options);
-        program = std::make_unique<ProgramSession>(*sim);
-        tmux = &program->tmux();
-        ASSERT_TRUE(tmux->wait_for("DISCONNECTED")) << tmux->capture();
-    }
+struct OrderFormProgramTest : ProgramTest {
+    void SetUp() override { start(kOnePositionScenario); }
 };
 
 TEST_F(OrderFormProgramTest, BuyFromAPositionReachesThePlatform) {

@@ -28,20 +28,10 @@ constexpr const char* kMovingScenario = R"({
   "fill_delay_ms": 600000
 })";
 
-struct LiveScreenTest : ::testing::Test {
-    std::unique_ptr<SimProcess> sim;
-    std::unique_ptr<ProgramSession> program;
-    TmuxSession* tmux = nullptr;
-
+struct LiveScreenTest : ProgramTest {
     void SetUp() override {
-        if (!ProgramSession::can_run())
-            GTEST_SKIP() << kNoPrivateKeyring;
-        SimOptions options;
-        options.scenario_json = kMovingScenario;
-        sim = std::make_unique<SimProcess>(options);
-        program = std::make_unique<ProgramSession>(*sim);
-        tmux = &program->tmux();
-        ASSERT_TRUE(tmux->wait_for("DISCONNECTED")) << tmux->capture();
+        start(kMovingScenario);
+        if (IsSkipped() || HasFatalFailure()) return;
         tmux->send_keys({"c"});
         ASSERT_TRUE(tmux->wait_for(" CONNECTED ", 30s)) << tmux->capture() << sim->output();
         ASSERT_TRUE(tmux->wait_for("Positions (1)")) << tmux->capture();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 
@@ -32,6 +33,29 @@ inline Config sim_config(const std::string& address, std::optional<std::string> 
 inline IbkrHandle& ib(const BrokerSession& session) {
     return static_cast<IbkrHandle&>(*session.handle);
 }
+
+// A session connected to a simulator of its own, its streamer started; disconnected at the end.
+struct StartedSession {
+    explicit StartedSession(TwsSimOptions options = {}) : sim(std::move(options)) {
+        auto connected = connect(sim_config(sim.address()));
+        if (!connected) throw std::runtime_error(connected.error().display());
+        session.emplace(std::move(*connected));
+        auto started = std::move(*session->streamer).start();
+        if (!started) throw std::runtime_error(started.error().display());
+        events.emplace(std::move(started->events));
+    }
+    ~StartedSession() {
+        if (session) session->handle->disconnect();
+    }
+    StartedSession(const StartedSession&) = delete;
+    StartedSession& operator=(const StartedSession&) = delete;
+
+    IbkrHandle& handle() { return ib(*session); }
+
+    TwsSimProcess sim;
+    std::optional<BrokerSession> session;
+    std::optional<Receiver<BrokerEvent>> events;
+};
 
 // A port nothing listens on: bound, then closed again.
 inline int dead_port() {

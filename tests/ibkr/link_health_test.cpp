@@ -1,7 +1,6 @@
 // The IBKR session's connection health against the simulated TWS: TWS losing its own link to IB
 // (1100) and getting it back with its data dropped (1101) or kept (1102), the API socket closing,
 // and a disconnect of our own, which must not look like a lost connection.
-#include <stdexcept>
 #include <thread>
 
 #include "../../core/src/ibkr/link_watch.hpp"
@@ -10,20 +9,7 @@
 namespace kestrel::ibkr::testing {
 namespace {
 
-struct LinkSession {
-    LinkSession() {
-        auto connected = connect(sim_config(sim.address()));
-        if (!connected) throw std::runtime_error(connected.error().display());
-        session.emplace(std::move(*connected));
-        auto started = std::move(*session->streamer).start();
-        if (!started) throw std::runtime_error(started.error().display());
-        events.emplace(std::move(started->events));
-    }
-    ~LinkSession() {
-        if (session) session->handle->disconnect();
-    }
-    IbkrHandle& handle() { return ib(*session); }
-
+struct LinkSession : StartedSession {
     template <class E>
     std::optional<E> next_of(std::chrono::milliseconds limit = 10s) {
         std::optional<E> found;
@@ -50,10 +36,6 @@ struct LinkSession {
         }
         return false;
     }
-
-    TwsSimProcess sim;
-    std::optional<BrokerSession> session;
-    std::optional<Receiver<BrokerEvent>> events;
 };
 
 struct Restore {

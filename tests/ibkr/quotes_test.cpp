@@ -1,6 +1,5 @@
 // Quotes on IBKR: market-data lines against the simulated TWS (subscribe, change, delayed and
 // missing data, disconnect) and the coalescing of a tick burst, fed as the client's reader would.
-#include <stdexcept>
 #include <thread>
 
 #include "../../core/src/ibkr/quote_lines.hpp"
@@ -10,21 +9,10 @@
 namespace kestrel::ibkr::testing {
 namespace {
 
-struct QuoteSession {
-    explicit QuoteSession(TwsSimOptions options = {}) : sim(std::move(options)) {
-        auto connected = connect(sim_config(sim.address()));
-        if (!connected) throw std::runtime_error(connected.error().display());
-        session.emplace(std::move(*connected));
-        auto started = std::move(*session->streamer).start();
-        if (!started) throw std::runtime_error(started.error().display());
-        events.emplace(std::move(started->events));
-    }
-    TwsSimProcess sim;
-    std::optional<BrokerSession> session;
-    std::optional<Receiver<BrokerEvent>> events;
+struct QuoteSession : StartedSession {
+    using StartedSession::StartedSession;
     AppState state;
 
-    IbkrHandle& handle() { return ib(*session); }
     // Applies events until `done` holds for the state; false after `limit`.
     bool apply_until(const std::function<bool(const AppState&)>& done,
                      std::chrono::milliseconds limit = 10s) {
