@@ -16,6 +16,7 @@
 namespace {
 
 using kestrel::Order;
+using kestrel::SharedOrder;
 using kestrel::tui::OrderLogger;
 
 constexpr int ORDERS_PER_EVENT = 50;
@@ -48,8 +49,8 @@ Order sample_order(int64_t n) {
     return o;
 }
 
-std::vector<Order> event_orders(int64_t first) {
-    std::vector<Order> orders;
+std::vector<SharedOrder> event_orders(int64_t first) {
+    std::vector<SharedOrder> orders;
     for (int i = 0; i < ORDERS_PER_EVENT; ++i) orders.push_back(sample_order(first + i));
     return orders;
 }
@@ -72,7 +73,7 @@ void BM_JournalRows(benchmark::State& state) {
     const int64_t events = state.range(0);
     const auto dir = scratch_dir();
     const std::string path = (dir / "orders.db").string();
-    std::vector<std::vector<Order>> batches;
+    std::vector<std::vector<SharedOrder>> batches;
     for (int64_t e = 0; e < events; ++e) batches.push_back(event_orders(e * ORDERS_PER_EVENT));
     auto logger = OrderLogger::start(path);
     if (!logger) {
@@ -93,7 +94,7 @@ void BM_JournalRows(benchmark::State& state) {
 }
 BENCHMARK(BM_JournalRows)->Arg(20)->Arg(400)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The main loop's side: copying one 50-order event into the journal's channel while the
+// The main loop's side: handing one 50-order event to the journal's channel while the
 // journal thread writes behind it.
 void BM_LogOrdersCall(benchmark::State& state) {
     const auto dir = scratch_dir();

@@ -113,13 +113,20 @@ BENCHMARK(BM_RenderScreenIdle)->Unit(benchmark::kMicrosecond);
 // The usual pass while trading: a fill moves the figure of the selected order.
 void BM_RenderScreenOneOrderChanges(benchmark::State& state) {
     std::string key;
-    measure(state, [&key](tui::App& app, std::size_t pass) {
-        if (key.empty()) {
-            key = *tui::session_order_key(
-                tui::sorted_orders(app.session_orders)[*app.orders_table.selected]);
+    // Built beforehand, as the program gets each new version built by the decoder.
+    std::vector<SharedOrder> versions;
+    measure(state, [&key, &versions](tui::App& app, std::size_t pass) {
+        if (versions.empty()) {
+            const Order selected =
+                tui::sorted_orders(app.session_orders)[*app.orders_table.selected];
+            key = *tui::session_order_key(selected);
+            for (int i = 0; i < 100; ++i) {
+                Order version = selected;
+                version.averagePrice = 10.0 + static_cast<double>(i) * 0.01;
+                versions.emplace_back(std::move(version));
+            }
         }
-        app.session_orders.at(key).order.averagePrice =
-            10.0 + static_cast<double>(pass % 100) * 0.01;
+        app.session_orders.at(key).order = versions[pass % versions.size()];
     });
 }
 BENCHMARK(BM_RenderScreenOneOrderChanges)->Unit(benchmark::kMicrosecond);

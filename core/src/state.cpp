@@ -138,7 +138,7 @@ void AppState::apply_accounts(AccountsEvent& e) {
             positions = std::move(list);
         }
         if (auto it = pending_orders.find(id); it != pending_orders.end()) {
-            std::vector<Order> list = std::move(it->second);
+            std::vector<SharedOrder> list = std::move(it->second);
             pending_orders.erase(it);
             debug_line("[state] Applying {} buffered orders for account {}", list.size(), id);
             orders = std::move(list);

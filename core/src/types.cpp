@@ -9,6 +9,21 @@
 
 namespace kestrel {
 
+namespace {
+
+// Every empty order is this one, so an empty slot costs no allocation of its own.
+const std::shared_ptr<const Order>& empty_order() {
+    static const auto empty = std::make_shared<const Order>();
+    return empty;
+}
+
+}  // namespace
+
+SharedOrder::SharedOrder() : order_(empty_order()) {}
+
+SharedOrder::SharedOrder(std::shared_ptr<const Order> order)
+    : order_(order ? std::move(order) : empty_order()) {}
+
 const char* to_string(ShortLocateStatus status) {
     switch (status) {
         case ShortLocateStatus::Pending:

@@ -34,7 +34,7 @@ AccountMetrics metrics_with_equity(double equity) {
 }
 std::vector<std::string> order_ids(const AppState& s) {
     std::vector<std::string> ids;
-    for (const auto& o : s.orders) ids.push_back(o.orderId.value_or("?"));
+    for (const auto& o : s.orders) ids.push_back(o->orderId.value_or("?"));
     return ids;
 }
 

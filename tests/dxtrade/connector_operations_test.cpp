@@ -228,7 +228,7 @@ TEST_F(ConnectorOperations, SearchAndInstrumentInfo) {
 TEST_F(ConnectorOperations, DefaultsOfTheInterface) {
     EXPECT_EQ(handle().broker_name(), "dxtrade");
     EXPECT_EQ(handle().get_positions(), std::vector<Position>{});
-    EXPECT_EQ(handle().get_orders(), std::vector<Order>{});
+    EXPECT_EQ(handle().get_orders(), std::vector<SharedOrder>{});
     handle().disconnect();
 }
 

@@ -159,7 +159,7 @@ TEST(PushStream, QuotesOrdersAndHeartbeatsFromTheSimulator) {
         auto* o = std::get_if<OrdersEvent>(&e);
         if (!o) return false;
         for (const auto& order : o->orders) {
-            if (order.quantity == 3.0 && order.limitPrice == 100.0) return true;
+            if (order->quantity == 3.0 && order->limitPrice == 100.0) return true;
         }
         return false;
     }));

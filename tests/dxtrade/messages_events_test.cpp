@@ -61,7 +61,7 @@ TEST(IntoBrokerEvents, OneEventPerKeyedMessage) {
     order.orderId = "1";
     const auto o = only_event<OrdersEvent>(into_broker_events(OrdersMessage{"A1", {order}}));
     EXPECT_EQ(o.account_id, "A1");
-    EXPECT_EQ(o.orders, std::vector<Order>{order});
+    EXPECT_EQ(o.orders, std::vector<SharedOrder>{order});
     // An empty list still replaces the account's orders.
     EXPECT_TRUE(
         only_event<OrdersEvent>(into_broker_events(OrdersMessage{"A1", {}})).orders.empty());
@@ -138,8 +138,8 @@ TEST(ApplyMessage, FramesBuildTheSessionState) {
     ASSERT_EQ(state.current_account_id(), std::optional<std::string>("12345"));
     EXPECT_EQ(state.accounts.size(), 2u);
     ASSERT_EQ(state.orders.size(), 1u);
-    EXPECT_EQ(state.orders[0].account, std::optional<std::string>("12345"));
-    EXPECT_EQ(state.orders[0].side, std::optional<std::string>("SELL"));
+    EXPECT_EQ(state.orders[0]->account, std::optional<std::string>("12345"));
+    EXPECT_EQ(state.orders[0]->side, std::optional<std::string>("SELL"));
     ASSERT_TRUE(state.metrics);
     EXPECT_EQ(state.metrics->equity, std::optional<double>(99.5));
     EXPECT_EQ(state.quotes.at("AAPL"), (PriceQuote{"AAPL", 2.4, 2.5, {}, {}}));

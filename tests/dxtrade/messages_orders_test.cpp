@@ -15,7 +15,7 @@ Order order_from(const std::string& order_json, std::string_view account_id = ""
         ADD_FAILURE() << "no order from " << order_json;
         return {};
     }
-    return message.orders[0];
+    return *message.orders[0];
 }
 
 struct NormalizeCase {
@@ -106,7 +106,7 @@ TEST(Orders, WholeOrderReadsAndKeepsBrokerOrder) {
                                                      "\"ACC\""));
     EXPECT_EQ(message.account_id, "ACC");
     ASSERT_EQ(message.orders.size(), 2u);
-    const Order& first = message.orders[0];
+    const Order& first = *message.orders[0];
     EXPECT_EQ(first.orderId, std::optional<std::string>("111"));
     EXPECT_EQ(first.orderChainId, std::optional<std::string>("C1"));
     EXPECT_EQ(first.version, std::optional<int64_t>(3));
@@ -117,8 +117,8 @@ TEST(Orders, WholeOrderReadsAndKeepsBrokerOrder) {
     EXPECT_EQ(first.issueTime, std::optional<std::string>("1970-01-01T00:00:00Z"));
     ASSERT_TRUE(first.legs);
     EXPECT_EQ(first.legs->at(0).positionEffect, std::optional<std::string>("OPENING"));
-    EXPECT_EQ(message.orders[1].orderId, std::optional<std::string>("222"));
-    EXPECT_EQ(message.orders[1].instrument, std::optional<std::string>("AAPL"));
+    EXPECT_EQ(message.orders[1]->orderId, std::optional<std::string>("222"));
+    EXPECT_EQ(message.orders[1]->instrument, std::optional<std::string>("AAPL"));
 }
 
 TEST(Orders, OneBadOrderFailsTheMessage) {

@@ -119,8 +119,8 @@ const Position* position_of(const AppState& state, const std::string& symbol) {
 }
 
 const Order* order_of(const AppState& state, const std::string& id) {
-    for (const Order& o : state.orders) {
-        if (o.orderId == id) return &o;
+    for (const SharedOrder& o : state.orders) {
+        if (o->orderId == id) return &*o;
     }
     return nullptr;
 }

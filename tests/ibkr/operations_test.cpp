@@ -95,8 +95,8 @@ TEST_F(IbkrOperations, CancelParsesTheIdAndTellsAFilledOrderFromACancelledOne) {
     ASSERT_TRUE(events);
     ASSERT_TRUE(wait_event(events->events, 10s, [&](const BrokerEvent& e) {
         auto* orders = std::get_if<OrdersEvent>(&e);
-        return orders && orders->orders.at(0).orderId == id &&
-               orders->orders.at(0).status == "FILLED";
+        return orders && orders->orders.at(0)->orderId == id &&
+               orders->orders.at(0)->status == "FILLED";
     }));
     auto late = handle().cancel_order("", id);
     ASSERT_FALSE(late);

@@ -61,7 +61,7 @@ struct Stream {
         if (!event) return std::nullopt;
         auto& orders = std::get<OrdersEvent>(*event);
         EXPECT_EQ(orders.orders.size(), 1u);
-        return std::pair{orders.account_id, orders.orders.at(0)};
+        return std::pair{orders.account_id, *orders.orders.at(0)};
     }
 };
 

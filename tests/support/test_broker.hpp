@@ -51,7 +51,7 @@ class TestBroker : public BrokerHandle {
     Result<void> switch_result = {};
     Result<void> subscribe_result = {};
     Result<std::vector<Position>> positions_result = std::vector<Position>{};
-    Result<std::vector<Order>> orders_result = std::vector<Order>{};
+    Result<std::vector<SharedOrder>> orders_result = std::vector<SharedOrder>{};
     Result<void> history_result = {};
     Result<void> short_locate_result = {};
     std::string name = "dxtrade";
@@ -112,7 +112,7 @@ class TestBroker : public BrokerHandle {
         record("get_positions", {});
         return positions_result;
     }
-    Result<std::vector<Order>> get_orders() override {
+    Result<std::vector<SharedOrder>> get_orders() override {
         std::lock_guard lock(mutex_);
         record("get_orders", {});
         return orders_result;

@@ -179,7 +179,7 @@ TEST(Loop, EventsAreDrainedInOrderIntoTheState) {
     tick(c.app);
     ASSERT_EQ(c.app.state.positions.size(), 1u);
     ASSERT_EQ(c.app.state.orders.size(), 1u);
-    EXPECT_EQ(c.app.state.orders[0].orderId, "2");
+    EXPECT_EQ(c.app.state.orders[0]->orderId, "2");
     // A stream that ends is a lost connection.
     c.broker->close_events();
     tick(c.app);
@@ -233,6 +233,39 @@ TEST(Loop, SessionOrdersPersistAndMergeByChainId) {
     EXPECT_EQ(c.app.session_orders.at("chain").first_seen, seen);
     // o3 left the broker's list but stays visible.
     EXPECT_EQ(c.app.session_orders.count("o3"), 1u);
+}
+
+// Every list brings fresh copies of orders that did not change: the state and the session table
+// must end up holding one copy of each, and the table changes only where an order did.
+TEST(Loop, StateAndSessionTableHoldOneCopyOfEachOrder) {
+    ConnectedApp c;
+    const auto working = make_order("o1", "chain", "AAPL", "WORKING");
+    const auto other = make_order("o2", std::nullopt, "MSFT");
+    auto held_once = [&] {
+        for (const SharedOrder& order : c.app.state.orders) {
+            const auto key = session_order_key(*order);
+            if (!order.shares(c.app.session_orders.at(*key).order)) return false;
+        }
+        return true;
+    };
+    c.broker->events().send(OrdersEvent{"", {working, other}});
+    tick(c.app);
+    EXPECT_TRUE(held_once());
+    const auto revision = c.app.session_orders.revision();
+    const auto first_copy = c.app.session_orders.at("chain").order;
+
+    c.broker->events().send(OrdersEvent{"", {working, other}});
+    tick(c.app);
+    EXPECT_TRUE(held_once());
+    EXPECT_TRUE(c.app.session_orders.at("chain").order.shares(first_copy));
+    EXPECT_EQ(c.app.session_orders.revision(), revision);
+
+    const auto filled = make_order("o1", "chain", "AAPL", "FILLED");
+    c.broker->events().send(OrdersEvent{"", {filled, other}});
+    tick(c.app);
+    EXPECT_TRUE(held_once());
+    EXPECT_EQ(c.app.session_orders.at("chain").order, filled);
+    EXPECT_NE(c.app.session_orders.revision(), revision);
 }
 
 TEST(Loop, OrdersWithoutAKeyAreNotEntered) {
@@ -289,10 +322,10 @@ TEST(Loop, KeptOrderListAgreesWithAFreshSortAfterEveryChange) {
         std::vector<const SessionOrder*> list;
         for (const auto& [key, entry] : orders) list.push_back(&entry);
         auto time = [](const SessionOrder* e) {
-            return e->order.transactionTime.value_or(e->order.issueTime.value_or(""));
+            return e->order->transactionTime.value_or(e->order->issueTime.value_or(""));
         };
         auto number = [](const SessionOrder* e) -> std::optional<long> {
-            const std::string& id = *e->order.orderId;
+            const std::string& id = *e->order->orderId;
             if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos)
                 return std::nullopt;
             return std::stol(id);
@@ -301,7 +334,7 @@ TEST(Loop, KeptOrderListAgreesWithAFreshSortAfterEveryChange) {
             return time(a) != time(b) ? time(a) > time(b) : number(a) > number(b);
         });
         std::vector<std::string> ids;
-        for (const auto* entry : list) ids.push_back(*entry->order.orderId);
+        for (const auto* entry : list) ids.push_back(*entry->order->orderId);
         return ids;
     };
     OrderList kept;
@@ -312,7 +345,12 @@ TEST(Loop, KeptOrderListAgreesWithAFreshSortAfterEveryChange) {
     };
     ASSERT_EQ(listed(), expected());
     const std::vector<std::pair<std::string, std::function<void()>>> changes = {
-        {"a fill price only", [&] { orders.at("5").order.averagePrice = 1.5; }},
+        {"a fill price only",
+         [&] {
+             Order changed = *orders.at("5").order;
+             changed.averagePrice = 1.5;
+             orders.at("5").order = changed;
+         }},
         {"one order becomes the newest", [&] { put(4, time_of(59)); }},
         {"one order becomes the oldest", [&] { put(20, "2025-12-31T00:00:00Z"); }},
         {"one order joins a tie", [&] { put(29, time_of(3)); }},

@@ -151,7 +151,7 @@ TEST_F(JournalTest, EmptyListsWriteNothingAndShutdownDrainsFirst) {
     auto logger = OrderLogger::start(path);
     ASSERT_TRUE(logger);
     logger->log_orders("A", {});
-    std::vector<Order> many;
+    std::vector<SharedOrder> many;
     for (int i = 0; i < 200; ++i) many.push_back(versioned(std::to_string(i).c_str(), 1));
     logger->log_orders("A", many);
     logger->shutdown();

@@ -133,7 +133,7 @@ TEST(Commands, RefreshAppliesJournalsAndRequestsHistory) {
     c.app.order_logger.emplace(std::move(*logger));
     c.app.state.apply(AccountsEvent{{make_account("A")}, make_account("A")});
     c.broker->positions_result = std::vector<Position>{make_position("AAPL", 2)};
-    c.broker->orders_result = std::vector<Order>{make_order("7", std::nullopt)};
+    c.broker->orders_result = std::vector<SharedOrder>{make_order("7", std::nullopt)};
     c.broker->history_result = std::unexpected(Error::http("history down"));
 
     press(c.app, U'r');
@@ -172,7 +172,7 @@ struct CancelTest : ::testing::Test {
         c.app.state.apply(AccountsEvent{{make_account("ACC")}, make_account("ACC")});
         c.app.focus = Focus::OrdersTable;
     }
-    void orders(std::vector<Order> list) {
+    void orders(std::vector<SharedOrder> list) {
         c.app.state.apply(OrdersEvent{"ACC", std::move(list)});
         c.app.sync_session_orders();
     }

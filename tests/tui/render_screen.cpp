@@ -354,7 +354,8 @@ TEST(RenderScreen, OrdersTableShowsRealizedProfitAndLoss) {
     add_session_order(shorts, open_short);
     add_session_order(shorts, win);
     EXPECT_TRUE(Screen(shorts).shows("+50.00", {Color::Green}));
-    shorts.session_orders.at("w1").order.averagePrice = 60;
+    win.averagePrice = 60;
+    add_session_order(shorts, win);
     EXPECT_TRUE(Screen(shorts).shows("-50.00", {Color::Red}));
 }
 

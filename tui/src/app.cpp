@@ -52,13 +52,20 @@ App::App(Config cfg) : config(std::move(cfg)) { refresh_ms = config.tui.refresh_
 
 void App::sync_session_orders() {
     const auto now = std::chrono::system_clock::now();
-    for (const Order& order : state.orders) {
-        auto key = session_order_key(order);
+    for (SharedOrder& order : state.orders) {
+        auto key = session_order_key(*order);
         if (!key) continue;
         auto found = session_orders.find(*key);
         if (found != session_orders.end()) {
-            // Most passes see the same orders again; comparing is cheaper than copying.
-            if (!(found->second.order == order)) session_orders.replace(found, order);
+            const SharedOrder& known = found->second.order;
+            if (known.shares(order)) continue;
+            // An unchanged order arrives as a fresh copy with every list: the state takes the
+            // session's copy instead, so the order is held once.
+            if (*known == *order) {
+                order = known;
+            } else {
+                session_orders.replace(found, order);
+            }
         } else {
             session_orders.emplace(std::move(*key), SessionOrder{order, now});
         }
@@ -145,7 +152,7 @@ std::vector<const Order*> sorted_order_refs(const SessionOrders& session_orders,
     std::vector<PackedTimeKey> by_place;
     by_place.reserve(session_orders.size());
     for (const auto& [key, entry] : session_orders) {
-        by_place.emplace_back(order_time_key(entry.order), key, &entry.order,
+        by_place.emplace_back(order_time_key(*entry.order), key, &*entry.order,
                               static_cast<std::uint32_t>(by_place.size()));
     }
     std::vector<PackedTimeKey> keyed;

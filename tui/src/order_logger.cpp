@@ -96,7 +96,7 @@ constexpr std::size_t kRowsPerTransaction = 1000;
 
 struct PendingRow {
     std::string account_id;
-    Order order;
+    SharedOrder order;
 };
 
 // The database side of one journal thread: opened on first use and opened afresh after a
@@ -118,7 +118,7 @@ class JournalDatabase {
             try {
                 SQLite::Transaction transaction(*db_);
                 for (std::size_t i = 0; i < count; ++i)
-                    insert_order(*insert_, rows[i].account_id, rows[i].order);
+                    insert_order(*insert_, rows[i].account_id, *rows[i].order);
                 transaction.commit();
             } catch (const std::exception& e) {
                 close();
@@ -217,7 +217,7 @@ void logger_thread(const std::string& path, const JournalOptions& options, Recei
                     receiving = false;
                     break;
                 }
-                for (Order& order : batch->orders)
+                for (SharedOrder& order : batch->orders)
                     pending.push_back({batch->account_id, std::move(order)});
                 // Bounded memory: the oldest rows give way, and the count says so.
                 while (pending.size() > options.max_waiting_rows) {
@@ -280,7 +280,7 @@ Result<OrderLogger> OrderLogger::start(const std::string& db_path, JournalOption
 }
 
 void OrderLogger::log_orders(const std::string& account_id,
-                             const std::vector<Order>& orders) const {
+                             const std::vector<SharedOrder>& orders) const {
     if (orders.empty()) return;
     (void)tx_.send(LogOrders{account_id, orders});
 }

@@ -16,7 +16,7 @@ namespace kestrel::tui {
 
 struct LogOrders {
     std::string account_id;
-    std::vector<Order> orders;
+    std::vector<SharedOrder> orders;
 };
 struct LogShutdown {};
 using LogEvent = std::variant<LogOrders, LogShutdown>;
@@ -38,7 +38,8 @@ class OrderLogger {
     // Opens (creating when missing) the database at `db_path` on a new "order-logger" thread.
     static Result<OrderLogger> start(const std::string& db_path, JournalOptions options = {});
 
-    void log_orders(const std::string& account_id, const std::vector<Order>& orders) const;
+    // Hands the orders' shared copies to the thread: nothing of the orders is copied here.
+    void log_orders(const std::string& account_id, const std::vector<SharedOrder>& orders) const;
     void shutdown() const;
 
     // Waits at most `timeout` for the thread to end (after a shutdown, once its queue is

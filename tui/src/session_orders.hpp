@@ -14,7 +14,8 @@
 namespace kestrel::tui {
 
 struct SessionOrder {
-    Order order;
+    // The copy the state's list holds too while the order is in it.
+    SharedOrder order;
     std::chrono::system_clock::time_point first_seen;
 };
 
@@ -50,7 +51,7 @@ class SessionOrders {
         return map_.emplace(std::forward<Args>(args)...);
     }
     // Replaces the order stored at `at` (keeping its first-seen instant).
-    void replace(const_iterator at, const Order& order) {
+    void replace(const_iterator at, const SharedOrder& order) {
         ++revision_;
         // Erasing the empty range gives the same position as a mutable iterator.
         map_.erase(at, at)->second.order = order;

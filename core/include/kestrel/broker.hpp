@@ -37,7 +37,7 @@ class BrokerHandle {
     virtual Result<void> switch_account(const std::string& account_id) = 0;
     virtual Result<void> subscribe_quotes(const std::vector<std::string>& symbols);
     virtual Result<std::vector<Position>> get_positions();
-    virtual Result<std::vector<Order>> get_orders();
+    virtual Result<std::vector<SharedOrder>> get_orders();
     virtual std::string broker_name() const = 0;
     virtual Result<void> request_order_history(int64_t from_ms, int64_t to_ms);
     virtual Result<void> request_short_locate(const std::string& symbol, int64_t quantity);

@@ -23,7 +23,7 @@ struct MetricsEvent {
 };
 struct OrdersEvent {
     std::string account_id;
-    std::vector<Order> orders;
+    std::vector<SharedOrder> orders;
 };
 struct PositionsEvent {
     std::string account_id;

@@ -15,7 +15,9 @@ struct AppState {
     std::optional<AccountMetrics> metrics;
     std::vector<Account> accounts;
     std::vector<Position> positions;
-    std::vector<Order> orders;
+    // The last list received. Outside `apply`, an order may only be swapped for an equal copy
+    // another holder has, so that the two share it.
+    std::vector<SharedOrder> orders;
     std::vector<Instrument> instruments;
     std::vector<std::string> short_locate_destinations;
     std::vector<ShortLocateRequest> short_locates;
@@ -26,7 +28,7 @@ struct AppState {
     std::map<std::string, AccountMetrics> metrics_cache;
     DefaultRouteMap default_routes;
     std::map<std::string, std::vector<Position>> pending_positions;
-    std::map<std::string, std::vector<Order>> pending_orders;
+    std::map<std::string, std::vector<SharedOrder>> pending_orders;
 
     void apply(BrokerEvent event);
     std::optional<std::string> current_account_id() const;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,29 @@ struct Order {
     std::optional<int64_t> modifiedTime;
     std::optional<int64_t> lastFillTime;
     bool operator==(const Order&) const = default;
+};
+
+// An order that no longer changes once built, held by every list that has it (the state, the
+// session's orders, the journal's queue) as one copy: with thousands of orders in a session, a
+// copy per holder would be most of the program's memory. Never empty; compares by content.
+class SharedOrder {
+  public:
+    SharedOrder();
+    SharedOrder(Order order) : order_(std::make_shared<const Order>(std::move(order))) {}
+    // Takes an order built in place, so the record is never moved after it was filled.
+    explicit SharedOrder(std::shared_ptr<const Order> order);
+
+    const Order& operator*() const { return *order_; }
+    const Order* operator->() const { return order_.get(); }
+    // The same copy, not merely equal content.
+    bool shares(const SharedOrder& other) const { return order_ == other.order_; }
+
+    friend bool operator==(const SharedOrder& a, const SharedOrder& b) {
+        return a.shares(b) || *a.order_ == *b.order_;
+    }
+
+  private:
+    std::shared_ptr<const Order> order_;
 };
 
 struct PositionKey {

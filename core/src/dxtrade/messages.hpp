@@ -48,7 +48,7 @@ struct MetricsMessage {
 };
 struct OrdersMessage {
     std::string account_id;
-    std::vector<Order> orders;
+    std::vector<SharedOrder> orders;
     bool operator==(const OrdersMessage&) const = default;
 };
 struct PositionsMessage {

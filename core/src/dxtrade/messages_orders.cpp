@@ -52,15 +52,16 @@ void normalize_order(Order& order, const std::string& account_id,
 
 DxTradeMessage decode_orders(std::string account_id, Body body) {
     if (debug_enabled()) debug_line("[ws] ORDERS raw body: {}", compact_json(body));
-    auto orders = read_list<Order>(body, [&account_id](JsonValue item) -> Result<Order> {
-        auto order = json::read_order(item);
-        if (!order) return order;
-        std::optional<std::string> first;
-        if (needs_instrument_name(*order))
-            first = first_instrument_name(item.get_object().value_unsafe());
-        normalize_order(*order, account_id, first);
-        return order;
-    });
+    auto orders =
+        read_list<SharedOrder>(body, [&account_id](JsonValue item) -> Result<SharedOrder> {
+            auto order = json::read_order(item);
+            if (!order) return std::unexpected(std::move(order.error()));
+            std::optional<std::string> first;
+            if (needs_instrument_name(*order))
+                first = first_instrument_name(item.get_object().value_unsafe());
+            normalize_order(*order, account_id, first);
+            return SharedOrder(std::move(*order));
+        });
     if (!orders) return failed_body("ORDERS", body, "ORDERS body", orders.error());
     return OrdersMessage{std::move(account_id), std::move(*orders)};
 }

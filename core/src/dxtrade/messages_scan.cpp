@@ -446,7 +446,12 @@ OrdersMessage scan_orders(WireScanner& s, std::string account_id) {
         return message;
     }
     s.begin_array();
-    while (s.next_element()) scan_order(s, account_id, message.orders.emplace_back());
+    while (s.next_element()) {
+        // Filled where it will live, so the record is never moved afterwards.
+        auto order = std::make_shared<Order>();
+        scan_order(s, account_id, *order);
+        message.orders.emplace_back(std::move(order));
+    }
     message.account_id = std::move(account_id);
     return message;
 }

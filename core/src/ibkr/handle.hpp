@@ -37,7 +37,7 @@ class IbkrHandle final : public BrokerHandle {
     Result<void> switch_account(const std::string& account_id) override;
     Result<void> subscribe_quotes(const std::vector<std::string>& symbols) override;
     Result<std::vector<Position>> get_positions() override;
-    Result<std::vector<Order>> get_orders() override;
+    Result<std::vector<SharedOrder>> get_orders() override;
     std::string broker_name() const override { return "ibkr"; }
     void disconnect() override;
 

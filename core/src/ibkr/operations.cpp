@@ -152,7 +152,7 @@ Result<std::vector<Position>> IbkrHandle::get_positions() {
     return fetch_positions(**client, account_id());
 }
 
-Result<std::vector<Order>> IbkrHandle::get_orders() {
+Result<std::vector<SharedOrder>> IbkrHandle::get_orders() {
     auto client = this->client();
     if (!client) return std::unexpected(client.error());
     return fetch_open_orders(**client);

@@ -12,7 +12,7 @@ namespace {
 class OrderPairing {
   public:
     // The order to send for this update, if it makes one.
-    std::optional<Order> take(const tws::OrderUpdate& update) {
+    std::optional<SharedOrder> take(const tws::OrderUpdate& update) {
         if (auto* status = std::get_if<tws::OrderStatus>(&update)) {
             latest_status_.insert_or_assign(status->order_id, *status);
             auto open = latest_open_.find(status->order_id);

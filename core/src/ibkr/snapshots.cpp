@@ -68,11 +68,13 @@ std::vector<Position> fetch_positions(tws::Client& client, const std::string& ac
     return try_fetch_positions(client, account_id).value_or(std::vector<Position>{});
 }
 
-Order order_from_ibkr(const tws::OpenOrder& open_order,
-                      const std::optional<tws::OrderStatus>& status) {
+SharedOrder order_from_ibkr(const tws::OpenOrder& open_order,
+                            const std::optional<tws::OrderStatus>& status) {
     const tws::Order& o = open_order.order;
     const std::string id = std::to_string(o.order_id);
-    Order order;
+    // Filled where it will live, so the record is never moved afterwards.
+    auto built = std::make_shared<Order>();
+    Order& order = *built;
     order.account = o.account;
     order.orderId = id;
     order.orderChainId = id;
@@ -89,17 +91,17 @@ Order order_from_ibkr(const tws::OpenOrder& open_order,
         order.remainingQuantity = status->remaining;
         if (status->avg_fill_price > 0.0) order.averagePrice = status->avg_fill_price;
     }
-    return order;
+    return SharedOrder(std::move(built));
 }
 
-std::vector<Order> fetch_open_orders(tws::Client& client) {
+std::vector<SharedOrder> fetch_open_orders(tws::Client& client) {
     auto reports = client.req_all_open_orders();
     if (!reports) {
         warn_line("[ibkr] failed to fetch open orders: {}", reports.error().text);
         return {};
     }
     std::unordered_map<int, tws::OrderStatus> statuses;
-    std::vector<Order> orders;
+    std::vector<SharedOrder> orders;
     auto outcome = read_answers(*reports, [&](const tws::OrderUpdate& update) {
         if (auto* status = std::get_if<tws::OrderStatus>(&update)) {
             statuses.insert_or_assign(status->order_id, *status);

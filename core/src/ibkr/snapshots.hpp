@@ -23,10 +23,10 @@ std::optional<std::vector<Position>> try_fetch_positions(tws::Client& client,
 std::vector<Position> fetch_positions(tws::Client& client, const std::string& account_id);
 
 // Every open order TWS reports, of all accounts, in arrival order.
-std::vector<Order> fetch_open_orders(tws::Client& client);
+std::vector<SharedOrder> fetch_open_orders(tws::Client& client);
 
 Position position_from_ibkr(const tws::PositionRow& row);
-Order order_from_ibkr(const tws::OpenOrder& open_order,
-                      const std::optional<tws::OrderStatus>& status);
+SharedOrder order_from_ibkr(const tws::OpenOrder& open_order,
+                            const std::optional<tws::OrderStatus>& status);
 
 }  // namespace kestrel::ibkr
