@@ -241,31 +241,31 @@ TEST(Loop, StateAndSessionTableHoldOneCopyOfEachOrder) {
     ConnectedApp c;
     const auto working = make_order("o1", "chain", "AAPL", "WORKING");
     const auto other = make_order("o2", std::nullopt, "MSFT");
+    // Read only: a mutable look-up counts as a change.
+    const SessionOrders& table = c.app.session_orders;
     auto held_once = [&] {
-        for (const SharedOrder& order : c.app.state.orders) {
-            const auto key = session_order_key(*order);
-            if (!order.shares(c.app.session_orders.at(*key).order)) return false;
-        }
-        return true;
+        const auto& state = c.app.state.orders;
+        return state.size() == 2 && state[0].shares(table.at("chain").order) &&
+               state[1].shares(table.at("o2").order);
     };
     c.broker->events().send(OrdersEvent{"", {working, other}});
     tick(c.app);
     EXPECT_TRUE(held_once());
-    const auto revision = c.app.session_orders.revision();
-    const auto first_copy = c.app.session_orders.at("chain").order;
+    const auto revision = table.revision();
+    const auto first_copy = table.at("chain").order;
 
     c.broker->events().send(OrdersEvent{"", {working, other}});
     tick(c.app);
     EXPECT_TRUE(held_once());
-    EXPECT_TRUE(c.app.session_orders.at("chain").order.shares(first_copy));
-    EXPECT_EQ(c.app.session_orders.revision(), revision);
+    EXPECT_TRUE(table.at("chain").order.shares(first_copy));
+    EXPECT_EQ(table.revision(), revision);
 
     const auto filled = make_order("o1", "chain", "AAPL", "FILLED");
     c.broker->events().send(OrdersEvent{"", {filled, other}});
     tick(c.app);
     EXPECT_TRUE(held_once());
-    EXPECT_EQ(c.app.session_orders.at("chain").order, filled);
-    EXPECT_NE(c.app.session_orders.revision(), revision);
+    EXPECT_EQ(table.at("chain").order, filled);
+    EXPECT_NE(table.revision(), revision);
 }
 
 TEST(Loop, OrdersWithoutAKeyAreNotEntered) {
