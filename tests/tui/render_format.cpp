@@ -1,7 +1,13 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "app.hpp"
 #include "format.hpp"
@@ -122,7 +128,13 @@ Order filled(std::string key, std::string time, std::string effect, std::string 
 std::unordered_map<std::string, double> pnl_of(std::initializer_list<Order> orders) {
     SessionOrders session;
     for (const auto& o : orders) session[*session_order_key(o)] = SessionOrder{o, {}};
-    return realized_pnl(sorted_order_refs(session));
+    const auto newest_first = sorted_order_refs(session);
+    const auto figures = realized_pnl(newest_first);
+    std::unordered_map<std::string, double> by_key;
+    for (std::size_t i = 0; i < newest_first.size(); ++i) {
+        if (figures[i]) by_key[*session_order_key(*newest_first[i])] = *figures[i];
+    }
+    return by_key;
 }
 
 TEST(RenderPnl, ClosingSellConsumesOpeningLotsFirstInFirstOut) {
@@ -198,6 +210,69 @@ TEST(RenderPnl, OrdersWithEqualTimesKeepTheSessionOrder) {
         filled("c-close", "2024-05-06T11:00:00Z", "CLOSING", "SELL", 10, 30),
     });
     EXPECT_DOUBLE_EQ(pnl.at("c-close"), 200.0);
+}
+
+// The kept P&L is worked out again only for the instruments of the orders that changed; after
+// any change it must be what working it out from all orders gives.
+TEST(RenderPnl, KeptFiguresAgreeWithAFreshCalculationAfterEveryChange) {
+    SessionOrders orders;
+    auto time_of = [](int minute) { return fmt::format("2024-05-06T10:{:02}:00Z", minute); };
+    auto put = [&](const Order& o) { orders[*session_order_key(o)] = SessionOrder{o, {}}; };
+    // Two instruments, openings before and after closings, one working order.
+    for (int i = 0; i < 12; ++i) {
+        const bool closing = i % 3 == 2;
+        put(filled(fmt::format("k{}", i), time_of(i), closing ? "CLOSING" : "OPENING",
+                   closing ? "SELL" : "BUY", 10 + i, 100 + i, i % 2 ? "MSFT" : "AAPL",
+                   i == 7 ? "WORKING" : "FILLED"));
+    }
+    OrderList kept;
+    auto expect_fresh = [&](const std::string& what) {
+        const auto& figures = kept.realized_pnl(orders);
+        EXPECT_EQ(figures, realized_pnl(sorted_order_refs(orders))) << what;
+        EXPECT_EQ(kept.newest_first(orders), sorted_order_refs(orders)) << what;
+    };
+    expect_fresh("first");
+    auto at = [&](int i) -> SessionOrder& { return orders.at(fmt::format("k{}", i)); };
+    const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+        {"a closing's fill price", [&] { at(5).order.averagePrice = 90; }},
+        {"an opening's quantity moves the later closings", [&] { at(0).order.filledQuantity = 3; }},
+        {"a working order fills", [&] { at(7).order.status = "FILLED"; }},
+        {"two orders of both instruments",
+         [&] {
+             at(1).order.averagePrice = 50;
+             at(2).order.averagePrice = 150;
+         }},
+        {"an opening becomes a closing",
+         [&] { at(3).order.legs->front().positionEffect = "CLOSING"; }},
+        {"an order moves to the other instrument", [&] { at(4).order.instrument = "MSFT"; }},
+        {"an order loses its instrument", [&] { at(6).order.instrument.reset(); }},
+        {"and gets one back", [&] { at(6).order.instrument = "AAPL"; }},
+        {"an order moves in time", [&] { at(9).order.transactionTime = time_of(0); }},
+        {"a new order",
+         [&] { put(filled("k20", time_of(30), "CLOSING", "SELL", 5, 120, "AAPL")); }},
+        {"a replaced record",
+         [&] {
+             Order o = orders.at("k8").order;
+             o.averagePrice = 77;
+             orders.replace(orders.find("k8"), o);
+         }},
+        {"more changes than are remembered one by one",
+         [&] {
+             for (int n = 0; n < 100; ++n) at(n % 12).order.averagePrice = 100 + n;
+         }},
+        {"other orders",
+         [&] {
+             orders.clear();
+             for (int i = 0; i < 4; ++i) {
+                 put(filled(fmt::format("n{}", i), time_of(i), i % 2 ? "CLOSING" : "OPENING", "BUY",
+                            5, 10 + i));
+             }
+         }},
+    };
+    for (const auto& [what, change] : changes) {
+        change();
+        expect_fresh(what);
+    }
 }
 
 TEST(RenderFormat, ConfigFieldShowsCursorWhenFocusedElsePadsTo42) {

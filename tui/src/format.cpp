@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <deque>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 namespace kestrel::tui {
@@ -98,21 +98,19 @@ const std::optional<std::string>& first_leg_effect(const Order& order) {
     return order.legs->front().positionEffect;
 }
 
-// The newest-first list turned around. Orders with equal times keep their relative order, as
-// a stable oldest-first sort of the session orders would leave them.
-std::vector<const Order*> oldest_first(const std::vector<const Order*>& newest_first) {
-    std::vector<const Order*> out;
-    out.reserve(newest_first.size());
+// Calls `visit(i)` for every place of the newest-first list, oldest first: the list turned
+// around, except that orders with equal times keep their relative order, as a stable
+// oldest-first sort of the session orders would leave them.
+template <typename Visit>
+void for_each_oldest_first(const std::vector<const Order*>& newest_first, Visit&& visit) {
     std::size_t end = newest_first.size();
     while (end > 0) {
         const std::string_view time = order_time_key(*newest_first[end - 1]);
         std::size_t start = end - 1;
         while (start > 0 && order_time_key(*newest_first[start - 1]) == time) --start;
-        out.insert(out.end(), newest_first.begin() + static_cast<std::ptrdiff_t>(start),
-                   newest_first.begin() + static_cast<std::ptrdiff_t>(end));
+        for (std::size_t i = start; i < end; ++i) visit(static_cast<std::uint32_t>(i));
         end = start;
     }
-    return out;
 }
 
 }  // namespace
@@ -125,53 +123,75 @@ std::string hotkey_legend_entry(const HotkeyBinding& binding) {
     return fmt::format("{}:{}", key, hotkey_action_label(binding));
 }
 
-std::unordered_map<std::string, double> realized_pnl(
-    const std::vector<const Order*>& newest_first) {
+InstrumentGroups group_by_instrument(const std::vector<const Order*>& newest_first) {
+    InstrumentGroups groups;
+    groups.group_of.assign(newest_first.size(), InstrumentGroups::NONE);
+    std::unordered_map<std::string_view, std::uint32_t> index;
+    for_each_oldest_first(newest_first, [&](std::uint32_t i) {
+        const auto& instrument = newest_first[i]->instrument;
+        // An order without an instrument neither opens a lot nor finds one.
+        if (!instrument || instrument->empty()) return;
+        const auto [at, added] =
+            index.try_emplace(*instrument, static_cast<std::uint32_t>(groups.instruments.size()));
+        if (added) {
+            groups.instruments.push_back(*instrument);
+            groups.places.emplace_back();
+        }
+        groups.places[at->second].push_back(i);
+        groups.group_of[i] = at->second;
+    });
+    return groups;
+}
+
+void instrument_pnl(const std::vector<const Order*>& newest_first,
+                    const std::vector<std::uint32_t>& oldest_first,
+                    std::vector<std::optional<double>>& pnl) {
     // Every opening lot is known before the first closing order is matched.
-    std::unordered_map<std::string, std::deque<Lot>> lots;
-    std::vector<const Order*> closings;
-    for (const Order* order : oldest_first(newest_first)) {
-        const Order& o = *order;
+    std::vector<Lot> lots;
+    std::vector<std::uint32_t> closings;
+    for (const std::uint32_t i : oldest_first) {
+        pnl[i].reset();
+        const Order& o = *newest_first[i];
         // The cheap checks on the order's own fields come first.
         if (!o.averagePrice || !is_terminal_status(o.status)) continue;
         const auto& effect = first_leg_effect(o);
         if (!effect) continue;
         if (*effect == "OPENING") {
-            if (o.filledQuantity && *o.filledQuantity != 0 && !std::isnan(*o.filledQuantity) &&
-                o.instrument && !o.instrument->empty()) {
-                lots[*o.instrument].push_back({*o.averagePrice, std::abs(*o.filledQuantity)});
+            if (o.filledQuantity && *o.filledQuantity != 0 && !std::isnan(*o.filledQuantity)) {
+                lots.push_back({*o.averagePrice, std::abs(*o.filledQuantity)});
             }
         } else if (*effect == "CLOSING" && std::abs(o.filledQuantity.value_or(0.0)) > 0) {
-            closings.push_back(order);
+            closings.push_back(i);
         }
     }
-
-    std::unordered_map<std::string, double> pnl_by_key;
-    // Grown once: the map would otherwise be hashed again several times on its way up.
-    pnl_by_key.reserve(closings.size());
-    for (const Order* order : closings) {
-        const Order& o = *order;
-        if (!o.instrument) continue;
-        const auto open = lots.find(*o.instrument);
-        if (open == lots.end()) continue;
-        auto key = session_order_key(o);
-        if (!key) continue;
+    // Without any lot a closing order has no figure at all.
+    if (lots.empty()) return;
+    std::size_t head = 0;  // the oldest lot not used up
+    for (const std::uint32_t i : closings) {
+        const Order& o = *newest_first[i];
+        if (!session_order_key(o)) continue;
         const double close_price = *o.averagePrice;
         const bool closing_buy = o.side && *o.side == "BUY";
         double remaining = std::abs(*o.filledQuantity);
-        double pnl = 0;
-        auto& fifo = open->second;
-        while (remaining > 0 && !fifo.empty()) {
-            Lot& lot = fifo.front();
+        double figure = 0;
+        while (remaining > 0 && head < lots.size()) {
+            Lot& lot = lots[head];
             const double m = std::min(remaining, lot.quantity);
-            pnl += (closing_buy ? lot.price - close_price : close_price - lot.price) * m;
+            figure += (closing_buy ? lot.price - close_price : close_price - lot.price) * m;
             lot.quantity -= m;
             remaining -= m;
-            if (lot.quantity < 0.0001) fifo.pop_front();
+            if (lot.quantity < 0.0001) ++head;
         }
-        pnl_by_key[std::move(*key)] = pnl;
+        pnl[i] = figure;
     }
-    return pnl_by_key;
+}
+
+std::vector<std::optional<double>> realized_pnl(const std::vector<const Order*>& newest_first) {
+    std::vector<std::optional<double>> pnl(newest_first.size());
+    for (const auto& places : group_by_instrument(newest_first).places) {
+        instrument_pnl(newest_first, places, pnl);
+    }
+    return pnl;
 }
 
 ColoredText pnl_text(double pnl) {

@@ -58,14 +58,11 @@ Row position_row(const Position& p, const App& app) {
     return Row(std::move(cells));
 }
 
-Row order_row(const Order& o, const std::unordered_map<std::string, double>& pnl_by_key,
-              bool focused) {
+Row order_row(const Order& o, std::optional<double> pnl, bool focused) {
     const auto text = [](const std::optional<std::string>& s) { return s ? *s : "?"; };
-    const auto key = session_order_key(o);
-    const auto pnl = key ? pnl_by_key.find(*key) : pnl_by_key.end();
     Line pnl_cell;
-    if (pnl != pnl_by_key.end()) {
-        auto colored = pnl_text(pnl->second);
+    if (pnl) {
+        auto colored = pnl_text(*pnl);
         pnl_cell = Line(std::move(colored.text), term::fg(colored.color));
     }
     const std::string qty = fmt::format(FMT_COMPILE("{:.1f}"), std::abs(o.quantity.value_or(0.0)));
@@ -144,9 +141,9 @@ void render_orders_table(term::Frame& frame, Rect area, App& app) {
         return;
     }
     const auto& orders = app.order_list.newest_first(app.session_orders);
-    const auto& pnl_by_key = app.order_list.realized_pnl(app.session_orders);
+    const auto& pnl = app.order_list.realized_pnl(app.session_orders);
     term::Table table(
-        orders.size(), [&](std::size_t i) { return order_row(*orders[i], pnl_by_key, focused); },
+        orders.size(), [&](std::size_t i) { return order_row(*orders[i], pnl[i], focused); },
         percentages({10, 7, 7, 7, 8, 8, 9, 12, 12, 10}));
     table
         .header(header_row(

@@ -86,6 +86,12 @@ void Buffer::restore_area(Rect area, const std::vector<Cell>& cells) {
     }
 }
 
+void Buffer::copy_row(const Buffer& from, std::uint16_t y) {
+    assert(from.area_ == area_);
+    const Cell* row = &from.at(area_.x, y);
+    std::copy(row, row + area_.width, row_of(y));
+}
+
 void Buffer::put(std::uint16_t x, std::uint16_t y, const Symbol& symbol, int width,
                  const Style& style) {
     Cell* row = row_of(y);

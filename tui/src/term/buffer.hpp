@@ -69,6 +69,8 @@ class Buffer {
     // to the same area.
     std::vector<Cell> copy_area(Rect area) const;
     void restore_area(Rect area, const std::vector<Cell>& cells);
+    // Row `y` of `from`, a buffer of the same area, copied over this one's.
+    void copy_row(const Buffer& from, std::uint16_t y);
 
     // The symbols of row `y` joined together; for tests and debugging.
     std::string row_text(std::uint16_t y) const;

@@ -1,6 +1,7 @@
 #include "term/screen_writer.hpp"
 
 #include <charconv>
+#include <optional>
 
 #include "term/unicode.hpp"
 
@@ -98,7 +99,15 @@ const std::string& ScreenWriter::render(const Buffer& next) {
     std::uint32_t cursor_x = 0;
     std::uint16_t cursor_y = 0;
     const Cell* style_of = nullptr;  // the cell whose style the terminal has now
+    // Only rows with changes are copied into the previous frame: copying the whole frame was a
+    // fifth of a pass where one figure changed. Rows without any differ at most in cells covered
+    // by a wide character, which are never drawn.
+    std::optional<std::uint16_t> copied_row;
     for (const auto& u : updates) {
+        if (copied_row != u.y) {
+            previous_.copy_row(next, u.y);
+            copied_row = u.y;
+        }
         if (!cursor_known || cursor_x != u.x || cursor_y != u.y) {
             append_move(out_, u.x, u.y);
             cursor_known = true;
@@ -114,7 +123,6 @@ const std::string& ScreenWriter::render(const Buffer& next) {
         cursor_x = u.x + (symbol.size() == 1 ? 1u : static_cast<std::uint32_t>(text_width(symbol)));
     }
     out_ += "\x1b[0m";
-    previous_ = next;
     return out_;
 }
 
