@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -13,9 +14,22 @@
 namespace kestrel::tui {
 
 std::string fmt(std::optional<double> value) {
+    TextBuffer out;
+    return std::string(fmt(out, value));
+}
+
+std::string_view fmt(TextBuffer& out, std::optional<double> value) {
     if (!value) return "--";
+    out.clear();
     // Compiled format: every visible figure goes through here on every pass.
-    return fmt::format(FMT_COMPILE("{:.2f}"), *value);
+    fmt::format_to(std::back_inserter(out), FMT_COMPILE("{:.2f}"), *value);
+    return {out.data(), out.size()};
+}
+
+std::string_view quantity_text(TextBuffer& out, double quantity) {
+    out.clear();
+    fmt::format_to(std::back_inserter(out), FMT_COMPILE("{:.1f}"), quantity);
+    return {out.data(), out.size()};
 }
 
 ColoredText fmt_colored(std::optional<double> value) {
@@ -49,13 +63,13 @@ std::string_view order_time_key(const Order& order) {
     return {};
 }
 
-std::string order_time_text(const Order& order) {
+std::string_view order_time_text(const Order& order) {
     const std::string_view time = order.transactionTime ? *order.transactionTime
                                   : order.issueTime     ? *order.issueTime
                                                         : std::string_view("--");
     // "2024-05-06T14:03:22.123Z" -> "14:03:22"
-    if (time.size() >= 19) return std::string(time.substr(11, 8));
-    return std::string(time);
+    if (time.size() >= 19) return time.substr(11, 8);
+    return time;
 }
 
 std::int64_t whole_number(double value) {
@@ -195,8 +209,19 @@ std::vector<std::optional<double>> realized_pnl(const std::vector<const Order*>&
 }
 
 ColoredText pnl_text(double pnl) {
-    if (pnl >= 0) return {fmt::format(FMT_COMPILE("+{:.2f}"), pnl), term::Color::Green};
-    return {fmt::format(FMT_COMPILE("{:.2f}"), pnl), term::Color::Red};
+    TextBuffer out;
+    const term::Color color = pnl_text(out, pnl);
+    return {fmt::to_string(out), color};
+}
+
+term::Color pnl_text(TextBuffer& out, double pnl) {
+    out.clear();
+    if (pnl >= 0) {
+        fmt::format_to(std::back_inserter(out), FMT_COMPILE("+{:.2f}"), pnl);
+        return term::Color::Green;
+    }
+    fmt::format_to(std::back_inserter(out), FMT_COMPILE("{:.2f}"), pnl);
+    return term::Color::Red;
 }
 
 term::Span config_field_span(std::string_view value, int index, int focused_index) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +39,14 @@ inline constexpr term::Style UNFOCUSED_BORDER = term::fg(term::Color::Gray);
 // Two decimals, or "--" when absent.
 std::string fmt(std::optional<double> value);
 
+// Texts for the rows drawn on every pass are formatted into a buffer the caller keeps (no
+// allocation); each returns the text, valid until the buffer is used again.
+using TextBuffer = fmt::memory_buffer;
+// `fmt` of the value.
+std::string_view fmt(TextBuffer& out, std::optional<double> value);
+// A quantity: one decimal.
+std::string_view quantity_text(TextBuffer& out, double quantity);
+
 struct ColoredText {
     std::string text;
     term::Color color = term::Color::Reset;
@@ -60,7 +70,7 @@ std::optional<std::string> session_order_key(const Order& order);
 std::string_view order_time_key(const Order& order);
 
 // The Time column: the order's time, cut to its time of day when it is a full ISO 8601 text.
-std::string order_time_text(const Order& order);
+std::string_view order_time_text(const Order& order);
 
 // A quantity as a whole number: truncated toward zero, saturating, NaN as 0.
 std::int64_t whole_number(double value);
@@ -90,6 +100,8 @@ void instrument_pnl(const std::vector<const Order*>& newest_first,
 
 // The P&L cell of an order whose figure is known: "+12.00" in Green or "-3.50" in Red.
 ColoredText pnl_text(double pnl);
+// The same text into `out`, and its colour.
+term::Color pnl_text(TextBuffer& out, double pnl);
 
 // The status as the status line shows it: one line (line breaks and other control characters
 // become blanks) of at most `max_chars` characters, cut with "…".

@@ -50,7 +50,8 @@ Row position_row(const Position& p, const App& app) {
     std::vector<Line> cells;
     cells.reserve(5);
     cells.emplace_back(symbol, term::fg(active ? Color::Cyan : Color::White).with_bold());
-    cells.emplace_back(fmt::format(FMT_COMPILE("{:.1f}"), qty),
+    TextBuffer figure;
+    cells.emplace_back(std::string(quantity_text(figure, qty)),
                        term::fg(qty >= 0 ? Color::Green : Color::Red).with_bold());
     cells.emplace_back(fmt(p.cost), styles::VALUE);
     cells.emplace_back(fmt(p.costBasis), styles::VALUE);
@@ -58,42 +59,44 @@ Row position_row(const Position& p, const App& app) {
     return Row(std::move(cells));
 }
 
-Row order_row(const Order& o, std::optional<double> pnl, bool focused) {
-    const auto text = [](const std::optional<std::string>& s) { return s ? *s : "?"; };
-    Line pnl_cell;
-    if (pnl) {
-        auto colored = pnl_text(*pnl);
-        pnl_cell = Line(std::move(colored.text), term::fg(colored.color));
-    }
-    const std::string qty = fmt::format(FMT_COMPILE("{:.1f}"), std::abs(o.quantity.value_or(0.0)));
-
-    std::vector<Line> cells;
-    cells.reserve(10);
-    if (is_terminal_status(o.status)) {
-        cells.emplace_back(text(o.instrument));
-        cells.emplace_back(text(o.side));
-        cells.emplace_back(text(o.type));
-        cells.emplace_back(qty);
-        cells.emplace_back(fmt(o.limitPrice));
-        cells.emplace_back(fmt(o.averagePrice));
-        cells.push_back(std::move(pnl_cell));
-        cells.emplace_back(text(o.status));
-        cells.emplace_back(order_time_text(o));
-        cells.emplace_back("");
-        return Row(std::move(cells)).style(term::fg(Color::Gray));
-    }
+// One order's row, written straight into the buffer: building a Row of Lines for every visible
+// row cost more than drawing it. Cells are cut at their columns as a Row's would be.
+term::Style draw_order_row(const Order& o, std::optional<double> pnl, bool focused, Rect area,
+                           const std::vector<Rect>& columns, term::Buffer& buf) {
+    const auto text = [](const std::optional<std::string>& s) -> std::string_view {
+        return s ? std::string_view(*s) : "?";
+    };
+    const bool finished = is_terminal_status(o.status);
+    // A finished order is all Gray; the cells of a working one have their own colours.
+    const term::Style row_style = finished ? term::fg(Color::Gray) : term::Style{};
+    const auto own = [&](term::Style style) { return finished ? term::Style{} : style; };
+    buf.set_style(area, row_style);
+    std::size_t column = 0;
+    const auto cell = [&](std::string_view content, term::Style style) {
+        if (column >= columns.size()) return;
+        const Rect at =
+            Rect{columns[column].x, area.y, columns[column].width, 1}.intersection(buf.area());
+        ++column;
+        if (!at.is_empty()) buf.set_stringn(at.x, at.y, content, at.width, style);
+    };
+    TextBuffer figure;
     const bool buy = o.side && *o.side == "BUY";
-    cells.emplace_back(text(o.instrument), styles::VALUE);
-    cells.emplace_back(text(o.side), term::fg(buy ? Color::Green : Color::Red).with_bold());
-    cells.emplace_back(text(o.type), styles::VALUE);
-    cells.emplace_back(qty, styles::VALUE);
-    cells.emplace_back(fmt(o.limitPrice), styles::VALUE);
-    cells.emplace_back(fmt(o.averagePrice), styles::VALUE);
-    cells.push_back(std::move(pnl_cell));
-    cells.emplace_back(text(o.status), term::fg(Color::Cyan));
-    cells.emplace_back(order_time_text(o), styles::VALUE);
-    cells.emplace_back(focused ? "x:cancel" : "", styles::LABEL);
-    return Row(std::move(cells));
+    cell(text(o.instrument), own(styles::VALUE));
+    cell(text(o.side), own(term::fg(buy ? Color::Green : Color::Red).with_bold()));
+    cell(text(o.type), own(styles::VALUE));
+    cell(quantity_text(figure, std::abs(o.quantity.value_or(0.0))), own(styles::VALUE));
+    cell(fmt(figure, o.limitPrice), own(styles::VALUE));
+    cell(fmt(figure, o.averagePrice), own(styles::VALUE));
+    if (pnl) {
+        const Color color = pnl_text(figure, *pnl);
+        cell({figure.data(), figure.size()}, term::fg(color));
+    } else {
+        ++column;
+    }
+    cell(text(o.status), own(term::fg(Color::Cyan)));
+    cell(order_time_text(o), own(styles::VALUE));
+    cell(!finished && focused ? "x:cancel" : "", own(styles::LABEL));
+    return row_style;
 }
 
 }  // namespace
@@ -143,7 +146,10 @@ void render_orders_table(term::Frame& frame, Rect area, App& app) {
     const auto& orders = app.order_list.newest_first(app.session_orders);
     const auto& pnl = app.order_list.realized_pnl(app.session_orders);
     term::Table table(
-        orders.size(), [&](std::size_t i) { return order_row(*orders[i], pnl[i], focused); },
+        orders.size(),
+        [&](std::size_t i, Rect row, const std::vector<Rect>& columns, term::Buffer& buf) {
+            return draw_order_row(*orders[i], pnl[i], focused, row, columns, buf);
+        },
         percentages({10, 7, 7, 7, 8, 8, 9, 12, 12, 10}));
     table
         .header(header_row(

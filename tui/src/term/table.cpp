@@ -61,11 +61,17 @@ void Table::render(Rect area, Buffer& buf, TableState& state) const {
 
     std::optional<Row> built;
     for (std::size_t i = offset; i < row_count_ && i < offset + visible; ++i, ++y) {
-        const Row& row = row_at_ ? built.emplace(row_at_(i)) : rows_[i];
         const Rect row_area{inner.x, y, inner.width, 1};
-        render_row(row, columns, row_area, buf);
+        Style row_style;
+        if (paint_row_) {
+            row_style = paint_row_(i, row_area, columns, buf);
+        } else {
+            const Row& row = row_at_ ? built.emplace(row_at_(i)) : rows_[i];
+            render_row(row, columns, row_area, buf);
+            row_style = row.row_style();
+        }
         if (selected == i) {
-            buf.set_stringn(inner.x, y, highlight_symbol_, symbol_width, row.row_style());
+            buf.set_stringn(inner.x, y, highlight_symbol_, symbol_width, row_style);
             buf.set_style(row_area, highlight_style_);
         }
     }

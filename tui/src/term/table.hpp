@@ -55,6 +55,11 @@ class Table {
   public:
     // Builds row `i` of the table; called only for the rows on screen.
     using RowSource = std::function<Row(std::size_t)>;
+    // Draws row `i` straight into the buffer, on the one-line `area` in `columns` (as wide as
+    // the widths make them, not clipped), and returns the style it laid over the whole row
+    // first, as a Row's own style is.
+    using RowPainter = std::function<Style(std::size_t i, Rect area,
+                                           const std::vector<Rect>& columns, Buffer& buf)>;
 
     Table(std::vector<Row> rows, std::vector<Constraint> widths)
         : rows_(std::move(rows)), row_count_(rows_.size()), widths_(std::move(widths)) {}
@@ -62,6 +67,9 @@ class Table {
     // the area are built, each frame.
     Table(std::size_t row_count, RowSource row_at, std::vector<Constraint> widths)
         : row_count_(row_count), row_at_(std::move(row_at)), widths_(std::move(widths)) {}
+    // The same for rows that cost more to build than to draw: nothing is built at all.
+    Table(std::size_t row_count, RowPainter paint_row, std::vector<Constraint> widths)
+        : row_count_(row_count), paint_row_(std::move(paint_row)), widths_(std::move(widths)) {}
 
     Table& header(Row row) {
         header_ = std::move(row);
@@ -101,6 +109,7 @@ class Table {
     std::vector<Row> rows_;
     std::size_t row_count_ = 0;
     RowSource row_at_;
+    RowPainter paint_row_;
     std::vector<Constraint> widths_;
     std::optional<Row> header_;
     std::optional<Block> block_;
