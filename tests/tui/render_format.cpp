@@ -232,33 +232,44 @@ TEST(RenderPnl, KeptFiguresAgreeWithAFreshCalculationAfterEveryChange) {
         EXPECT_EQ(kept.newest_first(orders), sorted_order_refs(orders)) << what;
     };
     expect_fresh("first");
-    auto at = [&](int i) -> SessionOrder& { return orders.at(fmt::format("k{}", i)); };
+    // A changed order arrives as a new record, as the decoder builds it.
+    auto edit = [&](int i, const std::function<void(Order&)>& change) {
+        auto& entry = orders.at(fmt::format("k{}", i));
+        Order o = *entry.order;
+        change(o);
+        entry.order = o;
+    };
     const std::vector<std::pair<std::string, std::function<void()>>> changes = {
-        {"a closing's fill price", [&] { at(5).order.averagePrice = 90; }},
-        {"an opening's quantity moves the later closings", [&] { at(0).order.filledQuantity = 3; }},
-        {"a working order fills", [&] { at(7).order.status = "FILLED"; }},
+        {"a closing's fill price", [&] { edit(5, [](Order& o) { o.averagePrice = 90; }); }},
+        {"an opening's quantity moves the later closings",
+         [&] { edit(0, [](Order& o) { o.filledQuantity = 3; }); }},
+        {"a working order fills", [&] { edit(7, [](Order& o) { o.status = "FILLED"; }); }},
         {"two orders of both instruments",
          [&] {
-             at(1).order.averagePrice = 50;
-             at(2).order.averagePrice = 150;
+             edit(1, [](Order& o) { o.averagePrice = 50; });
+             edit(2, [](Order& o) { o.averagePrice = 150; });
          }},
         {"an opening becomes a closing",
-         [&] { at(3).order.legs->front().positionEffect = "CLOSING"; }},
-        {"an order moves to the other instrument", [&] { at(4).order.instrument = "MSFT"; }},
-        {"an order loses its instrument", [&] { at(6).order.instrument.reset(); }},
-        {"and gets one back", [&] { at(6).order.instrument = "AAPL"; }},
-        {"an order moves in time", [&] { at(9).order.transactionTime = time_of(0); }},
+         [&] { edit(3, [](Order& o) { o.legs->front().positionEffect = "CLOSING"; }); }},
+        {"an order moves to the other instrument",
+         [&] { edit(4, [](Order& o) { o.instrument = "MSFT"; }); }},
+        {"an order loses its instrument", [&] { edit(6, [](Order& o) { o.instrument.reset(); }); }},
+        {"and gets one back", [&] { edit(6, [](Order& o) { o.instrument = "AAPL"; }); }},
+        {"an order moves in time",
+         [&] { edit(9, [&](Order& o) { o.transactionTime = time_of(0); }); }},
         {"a new order",
          [&] { put(filled("k20", time_of(30), "CLOSING", "SELL", 5, 120, "AAPL")); }},
         {"a replaced record",
          [&] {
-             Order o = orders.at("k8").order;
+             Order o = *orders.find("k8")->second.order;
              o.averagePrice = 77;
              orders.replace(orders.find("k8"), o);
          }},
         {"more changes than are remembered one by one",
          [&] {
-             for (int n = 0; n < 100; ++n) at(n % 12).order.averagePrice = 100 + n;
+             for (int n = 0; n < 100; ++n) {
+                 edit(n % 12, [n](Order& o) { o.averagePrice = 100 + n; });
+             }
          }},
         {"other orders",
          [&] {

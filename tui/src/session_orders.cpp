@@ -30,11 +30,11 @@ bool OrderList::follow_touched(const SessionOrders& orders) {
     for (const auto& touch : *touched) {
         const SessionOrder* entry = touch.entry;
         const std::size_t place = place_of(entry);
-        if (place == by_place_.size() || order_time_key(entry->order) != time_at(place)) {
+        if (place == by_place_.size() || order_time_key(*entry->order) != time_at(place)) {
             return false;
         }
         // The entry may hold another record of the order now.
-        newest_first_[position_of_place_[place]] = &entry->order;
+        newest_first_[position_of_place_[place]] = &*entry->order;
     }
     return true;
 }
@@ -51,7 +51,7 @@ void OrderList::sort(const SessionOrders& orders) {
     time_ends_.clear();
     for (const auto& [key, entry] : orders) {
         by_place_.push_back(&entry);
-        times_ += order_time_key(entry.order);
+        times_ += order_time_key(*entry.order);
         time_ends_.push_back(static_cast<std::uint32_t>(times_.size()));
     }
     keys_revision_ = orders.keys_revision();
@@ -77,7 +77,7 @@ bool OrderList::update_pnl(const SessionOrders& orders) {
         const std::size_t place = place_of(entry);
         if (place == by_place_.size()) return false;
         const std::uint32_t group = groups_.group_of[position_of_place_[place]];
-        const auto& instrument = entry->order.instrument;
+        const auto& instrument = entry->order->instrument;
         if (group == InstrumentGroups::NONE) {
             // Still without an instrument: still without a figure.
             if (!instrument || instrument->empty()) continue;
