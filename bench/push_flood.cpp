@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "../core/src/dxtrade/cookie_jar.hpp"
 #include "../core/src/dxtrade/frames.hpp"
@@ -88,6 +89,18 @@ Result<Session> connect(const std::string& base_url) {
 bool flood(Session& session, const std::string& base_url, std::string_view type, long count,
            const std::string& sim_pid) {
     AppState state;
+    // Kept from frame to frame, as the push reader keeps them.
+    AtmosphereFrame frame;
+    std::vector<BrokerEvent> events;
+    auto apply_frame = [&](const std::string& text) {
+        parse_atmosphere_frame(text, frame);
+        for (auto& message : frame.messages) {
+            events.clear();
+            into_broker_events(std::move(message), events);
+            for (auto& event : events) state.apply(std::move(event));
+        }
+        return frame.messages.size();
+    };
     // What the connection brings first (the opening messages) is applied but not measured; the
     // price ticks go on underneath and are counted with the burst.
     const auto settled = Clock::now() + std::chrono::seconds(1);
@@ -95,9 +108,7 @@ bool flood(Session& session, const std::string& base_url, std::string_view type,
         PushRead read = session.push->read(settled);
         if (read.kind == PushReadKind::Closed || read.kind == PushReadKind::Failed) return false;
         if (read.kind != PushReadKind::Text) continue;
-        for (auto& message : parse_atmosphere_frame(read.text).messages)
-            for (auto& event : into_broker_events(std::move(message)))
-                state.apply(std::move(event));
+        apply_frame(read.text);
     }
     const std::string marker = fmt::format("{{\"type\":\"{}\"", type);
     const double own_before = cpu_seconds("self"), sim_before = cpu_seconds(sim_pid);
@@ -119,11 +130,7 @@ bool flood(Session& session, const std::string& base_url, std::string_view type,
         }
         bytes += read.text.size();
         if (read.text.find(marker) != std::string::npos) ++received;
-        for (auto& message : parse_atmosphere_frame(read.text).messages) {
-            ++messages;
-            for (auto& event : into_broker_events(std::move(message)))
-                state.apply(std::move(event));
-        }
+        messages += static_cast<long>(apply_frame(read.text));
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double own = cpu_seconds("self") - own_before, sim = cpu_seconds(sim_pid) - sim_before;

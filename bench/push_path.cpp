@@ -70,11 +70,15 @@ AppState connected_state() {
     return state;
 }
 
+// Frame by frame as the push reader goes: its frame and event lists kept between frames.
 void run_frame(AppState& state, const std::string& frame) {
-    auto parsed = dxtrade::parse_atmosphere_frame(frame);
+    static dxtrade::AtmosphereFrame parsed;
+    static std::vector<BrokerEvent> events;
+    dxtrade::parse_atmosphere_frame(frame, parsed);
     for (auto& message : parsed.messages) {
-        for (auto& event : dxtrade::into_broker_events(std::move(message)))
-            state.apply(std::move(event));
+        events.clear();
+        dxtrade::into_broker_events(std::move(message), events);
+        for (auto& event : events) state.apply(std::move(event));
     }
 }
 

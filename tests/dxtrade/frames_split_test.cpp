@@ -228,6 +228,30 @@ TEST(FrameSplit, ParsesTheSameOnEveryCall) {
     EXPECT_EQ(std::get<QuotesMessage>(small.messages.at(0)).quotes.at(0).symbol, "Q");
 }
 
+TEST(FrameSplit, AReusedFrameHoldsOnlyTheLatestFrame) {
+    const std::string two_quotes =
+        envelope("QUOTE", R"([{"symbol":"A","bid":1},{"symbol":"B","ask":2}])");
+    const std::vector<std::string> frames = {
+        std::string(kId) + "|25000|" + quote("X") + "|" + two_quotes,
+        envelope("ORDERS", R"([{"orderId":1},{"orderId":2}])", "7") + "|" + quote("Y"),
+        two_quotes,
+        "|||",
+        quote("Z") + "|{broken",
+        envelope("TRADE", R"([{"symbol":"T","last":3}])"),
+    };
+    AtmosphereFrame reused;
+    for (const auto& frame : frames) {
+        parse_atmosphere_frame(frame, reused);
+        const AtmosphereFrame fresh = parse_atmosphere_frame(frame);
+        EXPECT_EQ(reused.tracking_id, fresh.tracking_id) << frame;
+        EXPECT_EQ(reused.heartbeat_ms, fresh.heartbeat_ms) << frame;
+        EXPECT_EQ(reused.messages, fresh.messages) << frame;
+        // Consumed as the push reader consumes them: the next frame is written over moved-from
+        // messages.
+        for (auto& message : reused.messages) into_broker_events(std::move(message));
+    }
+}
+
 TEST(FrameSplit, HeartbeatIntervalIsTheNumberAfterTheTrackingId) {
     EXPECT_EQ(parse_atmosphere_frame(std::string("36|") + kId + "|25000|X|").heartbeat_ms, 25000);
     // Size prefixes and numbers elsewhere are no interval.

@@ -50,18 +50,21 @@ TEST(MessagesScan, RecordedTrafficReadsAsTheDocumentReaderReadsIt) {
     AppState scanned;
     AppState documented;
     int quotes = 0, trades = 0, orders = 0;
+    // Kept from frame to frame as the push reader keeps them, so every message is written over
+    // whatever kind of message (consumed or not) the slot held before.
+    AtmosphereFrame reused;
+    DxTradeMessage slot;
     for (const auto& frame : frames) {
         // The whole push path, scanner included, against the document reader part by part.
-        for (auto& message : parse_atmosphere_frame(frame).messages)
-            apply_message(scanned, std::move(message));
+        parse_atmosphere_frame(frame, reused);
+        for (auto& message : reused.messages) apply_message(scanned, std::move(message));
         for (const auto& part : json_parts(frame)) {
             DxTradeMessage expected = document_reading(part);
-            auto fast = scan_message(part);
-            if (fast) {
-                EXPECT_EQ(*fast, expected) << part;
-                quotes += std::holds_alternative<QuotesMessage>(*fast);
-                trades += std::holds_alternative<TradesMessage>(*fast);
-                orders += std::holds_alternative<OrdersMessage>(*fast);
+            if (scan_message(part, slot)) {
+                EXPECT_EQ(slot, expected) << part;
+                quotes += std::holds_alternative<QuotesMessage>(slot);
+                trades += std::holds_alternative<TradesMessage>(slot);
+                orders += std::holds_alternative<OrdersMessage>(slot);
             }
             apply_message(documented, std::move(expected));
         }
@@ -158,6 +161,22 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"QuoteNullValue", envelope("QUOTE", R"([{"symbol":"A","bid":null,"date":5}])"),
                  true},
         ScanCase{"Trade", envelope("TRADE", R"([{"symbol":"A","last":3,"volume":7,"time":9}])"),
+                 true},
+        // Member names are first compared with the ones the platform usually sends in that
+        // place; any other order or a name that only looks alike must read the same.
+        ScanCase{"QuoteMembersInAnotherOrder",
+                 envelope("QUOTE", R"([{"date":5,"ask":2,"symbol":"A","markPrice":1.5,"bid":1}])"),
+                 true},
+        ScanCase{
+            "MemberNamesNearTheUsualOnes",
+            envelope("QUOTE", R"([{"symbolX":"B","symbol":"A","bi":7,"bid":1,"askk":3,"ask":2}])"),
+            true},
+        ScanCase{"EscapedUsualMemberName", envelope("QUOTE", R"([{"symbol":"A","b\u0069d":1}])"),
+                 false},
+        ScanCase{"QuoteWithAccount", R"({"type":"QUOTE","accountId":"A1","body":[{"symbol":"A"}]})",
+                 true},
+        ScanCase{"TradeMembersInAnotherOrder",
+                 envelope("TRADE", R"([{"lastDirection":1,"time":9,"symbol":"A","last":3}])"),
                  true},
         ScanCase{"TradeVolumeWithFraction", envelope("TRADE", R"([{"symbol":"A","volume":1.5}])"),
                  false},

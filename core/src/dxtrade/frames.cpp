@@ -1,6 +1,7 @@
 #include "frames.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -33,25 +34,27 @@ void report_undecodable(std::string_view part, const std::string& reason) {
     }
 }
 
-// One JSON envelope, straight from the parsed document into a message.
-std::optional<DxTradeMessage> decode_part(std::string_view part) {
-    if (auto message = scan_message(part)) return message;
+// One JSON envelope into `into`: by the scanner, else straight from the parsed document. False
+// when it does not decode (and `into` may then be half written).
+bool decode_part(std::string_view part, DxTradeMessage& into) {
+    if (scan_message(part, into)) return true;
     JsonValue root;
     if (auto err = push_parser().parse(part.data(), part.size()).get(root);
         err != simdjson::SUCCESS) {
         report_undecodable(part, simdjson::error_message(err));
-        return std::nullopt;
+        return false;
     }
     auto envelope = envelope_view(root);
     if (!envelope) {
         report_undecodable(part, envelope.error().text);
-        return std::nullopt;
+        return false;
     }
     if (debug_enabled()) {
         debug_line("[ws] Got message type={} accountId={}", envelope->type,
                    compact_json(envelope->account_id));
     }
-    return message_from_json(envelope->type, value_to_string(envelope->account_id), envelope->body);
+    into = message_from_json(envelope->type, value_to_string(envelope->account_id), envelope->body);
+    return true;
 }
 
 // A size prefix: decimal digits and "|" at `pos`. Gives the size and where the message starts.
@@ -68,6 +71,28 @@ std::optional<std::pair<std::size_t, std::size_t>> size_prefix(std::string_view 
     return std::pair{size, end + 1};
 }
 
+// How many of the `limit` bytes at `text` are ASCII before the first that is not. Pushed text is
+// nearly all ASCII: 32 bytes at a time, then 8, then byte by byte.
+std::size_t ascii_run(const char* text, std::size_t limit) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    std::size_t run = 0;
+    while (limit - run >= 32) {
+        std::uint64_t words[4];
+        std::memcpy(words, text + run, 32);
+        if ((words[0] | words[1] | words[2] | words[3]) & kHigh) break;
+        run += 32;
+    }
+    while (limit - run >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + run, 8);
+        if (const std::uint64_t high = word & kHigh)
+            return run + static_cast<std::size_t>(std::countr_zero(high)) / 8;
+        run += 8;
+    }
+    while (run < limit && (static_cast<unsigned char>(text[run]) & 0x80) == 0) ++run;
+    return run;
+}
+
 // The byte offset `units` UTF-16 code units after `pos` (the platform counts message sizes as a
 // browser counts string length), or nothing when the text ends first or the count splits a
 // character.
@@ -78,18 +103,16 @@ std::optional<std::size_t> advance_utf16(std::string_view text, std::size_t pos,
     };
     std::size_t counted = 0;
     while (counted < units) {
-        // Pushed text is nearly all ASCII, one unit per byte: 32 bytes at a time while no byte
-        // has its top bit set.
-        while (units - counted >= 32 && text.size() - pos >= 32) {
-            std::uint64_t words[4];
-            std::memcpy(words, text.data() + pos, 32);
-            if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) break;
-            pos += 32;
-            counted += 32;
-            // A stray continuation byte belongs to the character before it, as below.
+        // An ASCII byte is one unit.
+        const std::size_t run =
+            ascii_run(text.data() + pos, std::min(units - counted, text.size() - pos));
+        pos += run;
+        counted += run;
+        // A stray continuation byte belongs to the character before it, as below.
+        if (run > 0) {
             while (is_continuation(pos)) ++pos;
+            if (counted >= units) break;
         }
-        if (counted >= units) break;
         if (pos >= text.size()) return std::nullopt;
         const auto lead = static_cast<unsigned char>(text[pos++]);
         counted += lead >= 0xF0 ? 2 : 1;
@@ -157,6 +180,9 @@ class FrameReader {
             }
             pos = read_part(text, pos, true);
         }
+        // What a reused frame held beyond this frame's messages goes.
+        result_.messages.erase(result_.messages.begin() + static_cast<std::ptrdiff_t>(decoded_),
+                               result_.messages.end());
     }
 
   private:
@@ -219,7 +245,10 @@ class FrameReader {
             return;
         }
         try {
-            if (auto message = decode_part(part)) result_.messages.push_back(std::move(*message));
+            // The messages a reused frame still holds from before are written over in turn.
+            auto& messages = result_.messages;
+            if (decoded_ == messages.size()) messages.emplace_back();
+            if (decode_part(part, messages[decoded_])) ++decoded_;
         } catch (const std::exception& e) {
             // Out of memory on an absurd part: lose that part, keep the stream.
             report_undecodable(part, e.what());
@@ -227,6 +256,7 @@ class FrameReader {
     }
 
     AtmosphereFrame& result_;
+    std::size_t decoded_ = 0;
     bool after_tracking_id_ = false;
 };
 
@@ -236,6 +266,12 @@ AtmosphereFrame parse_atmosphere_frame(std::string_view frame) {
     AtmosphereFrame result;
     FrameReader(result).read_frame(frame);
     return result;
+}
+
+void parse_atmosphere_frame(std::string_view frame, AtmosphereFrame& into) {
+    into.tracking_id.reset();
+    into.heartbeat_ms.reset();
+    FrameReader(into).read_frame(frame);
 }
 
 }  // namespace kestrel::dxtrade

@@ -22,5 +22,9 @@ struct AtmosphereFrame {
 // the tracking id and JSON envelopes. Frames without sizes are read part by part. Never fails:
 // parts that do not decode are skipped (with a diagnostic line when debugging is on).
 AtmosphereFrame parse_atmosphere_frame(std::string_view frame);
+// The same into `into`, whose earlier messages are written over (and the rest dropped): a reader
+// that keeps one `AtmosphereFrame` for every frame reuses their storage instead of allocating it
+// per frame.
+void parse_atmosphere_frame(std::string_view frame, AtmosphereFrame& into);
 
 }  // namespace kestrel::dxtrade

@@ -112,6 +112,9 @@ DxTradeMessage into_message(WsEnvelope envelope);
 
 // The broker-neutral events of one message, in order (none for UnhandledMessage).
 std::vector<BrokerEvent> into_broker_events(DxTradeMessage message);
+// The same, appended to `events`: a reader that keeps one list for every message reuses its
+// storage.
+void into_broker_events(DxTradeMessage&& message, std::vector<BrokerEvent>& events);
 
 // Converts the message and applies each of its events to `state`, in order.
 void apply_message(AppState& state, DxTradeMessage message);

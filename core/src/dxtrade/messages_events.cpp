@@ -12,8 +12,7 @@ Account into_normalized(DxTradeAccount account) {
                    std::move(account.currency),  account.paper_money};
 }
 
-std::vector<BrokerEvent> into_broker_events(DxTradeMessage message) {
-    std::vector<BrokerEvent> events;
+void into_broker_events(DxTradeMessage&& message, std::vector<BrokerEvent>& events) {
     std::visit(
         [&events](auto& m) {
             using M = std::decay_t<decltype(m)>;
@@ -38,7 +37,6 @@ std::vector<BrokerEvent> into_broker_events(DxTradeMessage message) {
             } else if constexpr (std::is_same_v<M, QuotesMessage> ||
                                  std::is_same_v<M, TradesMessage> ||
                                  std::is_same_v<M, SummariesMessage>) {
-                events.reserve(m.quotes.size());
                 for (auto& quote : m.quotes)
                     events.emplace_back(PriceUpdateEvent{std::move(quote)});
             } else if constexpr (std::is_same_v<M, ShortLocateDestinationsMessage>) {
@@ -46,7 +44,6 @@ std::vector<BrokerEvent> into_broker_events(DxTradeMessage message) {
             } else if constexpr (std::is_same_v<M, ShortLocateUpdateMessage>) {
                 events.emplace_back(ShortLocateUpdateEvent{std::move(m.request)});
             } else if constexpr (std::is_same_v<M, ShortLocateOrdersMessage>) {
-                events.reserve(m.requests.size());
                 for (auto& request : m.requests)
                     events.emplace_back(ShortLocateUpdateEvent{std::move(request)});
             } else if constexpr (std::is_same_v<M, DefaultRoutesMessage>) {
@@ -58,6 +55,11 @@ std::vector<BrokerEvent> into_broker_events(DxTradeMessage message) {
             }
         },
         message);
+}
+
+std::vector<BrokerEvent> into_broker_events(DxTradeMessage message) {
+    std::vector<BrokerEvent> events;
+    into_broker_events(std::move(message), events);
     return events;
 }
 

@@ -135,6 +135,21 @@ void account_text(WireScanner& s, std::string& out) {
     out = id.value_or(std::string());
 }
 
+using MemberName = WireScanner::MemberName;
+
+// The members of a quote and of a trade in the order the platform writes them.
+constexpr MemberName QUOTE_MEMBERS[] = {MemberName("symbol"), MemberName("bid"), MemberName("ask"),
+                                        MemberName("markPrice"), MemberName("date")};
+constexpr MemberName TRADE_MEMBERS[] = {MemberName("symbol"), MemberName("last"),
+                                        MemberName("volume"), MemberName("quantity"),
+                                        MemberName("time"),   MemberName("lastDirection")};
+
+// The name the `index`-th member usually has; past the usual ones, the last again.
+template <std::size_t N>
+const MemberName& usual_member(const MemberName (&order)[N], std::size_t index) {
+    return order[index < N ? index : N - 1];
+}
+
 // One QuoteWire (or TradeWire) element; false when it names no symbol.
 bool scan_quote(WireScanner& s, bool trade, PriceQuote& quote) {
     if (s.peek_kind() != Kind::Object) {
@@ -144,7 +159,9 @@ bool scan_quote(WireScanner& s, bool trade, PriceQuote& quote) {
     bool named = false;
     std::string_view key;
     s.begin_object();
-    while (s.next_member(key)) {
+    for (std::size_t index = 0; s.next_member(
+             key, trade ? usual_member(TRADE_MEMBERS, index) : usual_member(QUOTE_MEMBERS, index));
+         ++index) {
         if (key == "symbol") {
             if (s.peek_kind() == Kind::Null) {
                 s.null();
@@ -181,19 +198,27 @@ bool scan_quote(WireScanner& s, bool trade, PriceQuote& quote) {
     return named;
 }
 
+// The quote list of `slot` as a `Message`, emptied. Its storage is kept when the slot held a
+// `Message` already, so a reader that decodes into the same slot every time stops allocating.
 template <typename Message>
-Message scan_quotes(WireScanner& s, bool trade) {
-    Message message;
+std::vector<PriceQuote>& empty_quotes(DxTradeMessage& slot) {
+    auto* held = std::get_if<Message>(&slot);
+    if (!held) return slot.emplace<Message>().quotes;
+    held->quotes.clear();
+    return held->quotes;
+}
+
+template <typename Message>
+void scan_quotes(WireScanner& s, bool trade, DxTradeMessage& slot) {
+    auto& quotes = empty_quotes<Message>(slot);
     if (s.peek_kind() != Kind::Array) {
         s.fail();
-        return message;
+        return;
     }
     s.begin_array();
     while (s.next_element()) {
-        PriceQuote quote;
-        if (scan_quote(s, trade, quote)) message.quotes.push_back(std::move(quote));
+        if (!scan_quote(s, trade, quotes.emplace_back())) quotes.pop_back();
     }
-    return message;
 }
 
 enum class OrderField {
@@ -439,11 +464,11 @@ void scan_order(WireScanner& s, const std::string& account_id, Order& o) {
     normalize_order(o, account_id, needs_instrument_name(o) ? first_instrument : std::nullopt);
 }
 
-OrdersMessage scan_orders(WireScanner& s, std::string account_id) {
-    OrdersMessage message;
+void scan_orders(WireScanner& s, std::string account_id, DxTradeMessage& slot) {
+    OrdersMessage& message = slot.emplace<OrdersMessage>();
     if (s.peek_kind() != Kind::Array) {
         s.fail();
-        return message;
+        return;
     }
     s.begin_array();
     while (s.next_element()) {
@@ -453,45 +478,55 @@ OrdersMessage scan_orders(WireScanner& s, std::string account_id) {
         message.orders.emplace_back(std::move(order));
     }
     message.account_id = std::move(account_id);
-    return message;
 }
 
-std::optional<DxTradeMessage> scan_body(WireScanner& s, HotType type, std::string account_id) {
+// The envelope's members as the platform writes them: the type first, the account next when the
+// message belongs to one, the body last.
+const MemberName& usual_envelope_member(HotType type, std::size_t index) {
+    static constexpr MemberName TYPE("type"), ACCOUNT("accountId"), BODY("body");
+    if (index == 0) return TYPE;
+    return index == 1 && type == HotType::Orders ? ACCOUNT : BODY;
+}
+
+void scan_body(WireScanner& s, HotType type, std::string account_id, DxTradeMessage& slot) {
     switch (type) {
         case HotType::Quotes:
-            return scan_quotes<QuotesMessage>(s, false);
+            scan_quotes<QuotesMessage>(s, false, slot);
+            break;
         case HotType::Trades:
-            return scan_quotes<TradesMessage>(s, true);
+            scan_quotes<TradesMessage>(s, true, slot);
+            break;
         case HotType::Orders:
-            return scan_orders(s, std::move(account_id));
+            scan_orders(s, std::move(account_id), slot);
+            break;
         case HotType::None:
+            s.fail();
             break;
     }
-    return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<DxTradeMessage> scan_message(std::string_view part) {
+bool scan_message(std::string_view part, DxTradeMessage& into) {
     // The full path writes the diagnostic lines.
-    if (debug_enabled()) return std::nullopt;
+    if (debug_enabled()) return false;
     WireScanner s(part);
-    if (s.peek_kind() != Kind::Object) return std::nullopt;
+    if (s.peek_kind() != Kind::Object) return false;
     // The first of a repeated envelope member counts.
     HotType type = HotType::None;
     bool type_seen = false;
     bool account_seen = false;
     std::string account_id;
     std::optional<std::size_t> body_at;
-    std::optional<DxTradeMessage> message;
+    bool body_read = false;
     std::string_view key;
     s.begin_object();
-    while (s.next_member(key)) {
+    for (std::size_t index = 0; s.next_member(key, usual_envelope_member(type, index)); ++index) {
         if (key == "type" && !type_seen) {
             type_seen = true;
-            if (s.peek_kind() != Kind::String) return std::nullopt;
+            if (s.peek_kind() != Kind::String) return false;
             type = hot_type(s.string());
-            if (type == HotType::None) return std::nullopt;
+            if (type == HotType::None) return false;
         } else if (key == "accountId" && !account_seen) {
             account_seen = true;
             account_text(s, account_id);
@@ -499,21 +534,28 @@ std::optional<DxTradeMessage> scan_message(std::string_view part) {
             body_at = s.position();
             // Read at once when everything it depends on is known (the usual member order).
             if (type_seen && (account_seen || type != HotType::Orders)) {
-                message = scan_body(s, type, account_id);
+                scan_body(s, type, account_id, into);
+                body_read = true;
             } else {
                 s.skip_value();
             }
         } else {
             s.skip_value();
         }
-        if (s.failed()) return std::nullopt;
+        if (s.failed()) return false;
     }
-    if (!s.at_end() || !type_seen || !body_at) return std::nullopt;
-    if (!message) {
+    if (!s.at_end() || !type_seen || !body_at) return false;
+    if (!body_read) {
         s.seek(*body_at);
-        message = scan_body(s, type, std::move(account_id));
-        if (s.failed()) return std::nullopt;
+        scan_body(s, type, std::move(account_id), into);
+        if (s.failed()) return false;
     }
+    return true;
+}
+
+std::optional<DxTradeMessage> scan_message(std::string_view part) {
+    DxTradeMessage message;
+    if (!scan_message(part, message)) return std::nullopt;
     return message;
 }
 

@@ -59,6 +59,9 @@ DxTradeMessage unhandled(std::string_view type, Body body);
 // without a parsed document; nothing when the text is not in the plain form the platform sends
 // (the full parser then reads it), when diagnostics are on, or for any other type.
 std::optional<DxTradeMessage> scan_message(std::string_view part);
+// The same into `into`, which may be left half written when it gives up. When `into` holds a
+// message of the type read, its list storage is reused.
+bool scan_message(std::string_view part, DxTradeMessage& into);
 
 // Whether the order lacks an instrument that its `instruments` map could name.
 bool needs_instrument_name(const Order& order);

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "frames.hpp"
 #include "messages.hpp"
@@ -17,13 +18,23 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kStreamReadTimeout = std::chrono::seconds(5);
 
+// What one frame decodes into, kept from frame to frame so that its storage is reused: a busy
+// quote stream would otherwise allocate both lists for every message.
+struct FrameBuffers {
+    AtmosphereFrame frame;
+    std::vector<BrokerEvent> events;
+};
+
 // False when the receiver is gone.
-bool send_frame(const std::string& text, const Sender<BrokerEvent>& events,
-                SessionAccount* account) {
+bool send_frame(const std::string& text, const Sender<BrokerEvent>& events, SessionAccount* account,
+                FrameBuffers& buffers) {
     // The tracking id of later frames is ignored: the session keeps the one from connect.
-    for (DxTradeMessage& message : parse_atmosphere_frame(text).messages) {
+    parse_atmosphere_frame(text, buffers.frame);
+    for (DxTradeMessage& message : buffers.frame.messages) {
         if (account) account->observe(message);
-        for (BrokerEvent& event : into_broker_events(std::move(message))) {
+        buffers.events.clear();
+        into_broker_events(std::move(message), buffers.events);
+        for (BrokerEvent& event : buffers.events) {
             if (!events.send(std::move(event))) return false;
         }
     }
@@ -44,6 +55,7 @@ void run_push_reader(PushConnection& connection, const Sender<BrokerEvent>& even
     if (heartbeat_interval) silence_limit = 2 * *heartbeat_interval;
     auto last_frame = Clock::now();
     std::string lost;
+    FrameBuffers buffers;
     for (;;) {
         std::optional<Clock::time_point> deadline;
         if (silence_limit) deadline = last_frame + *silence_limit;
@@ -59,7 +71,7 @@ void run_push_reader(PushConnection& connection, const Sender<BrokerEvent>& even
                 break;
             case PushReadKind::Text:
                 last_frame = Clock::now();
-                keep_going = send_frame(read.text, events, account);
+                keep_going = send_frame(read.text, events, account, buffers);
                 break;
             case PushReadKind::Ignored:
                 last_frame = Clock::now();

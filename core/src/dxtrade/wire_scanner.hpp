@@ -77,13 +77,47 @@ class WireScanner {
         }
     }
 
+    // A member name as the compact text writes it, quotes and colon included, held as the bytes
+    // to compare at once. Names of up to 13 characters (16 bytes with the marks).
+    class MemberName {
+      public:
+        consteval explicit MemberName(std::string_view name) : size_(name.size()) {
+            const std::size_t marked = name.size() + 3;
+            for (std::size_t i = 0; i < marked; ++i) {
+                const char c = i == 0 || i == marked - 2 ? '"'
+                               : i == marked - 1         ? ':'
+                                                         : name[i - 1];
+                // Past 16 bytes this indexes out of range, which does not compile.
+                bytes_[i / 8] |= std::uint64_t{static_cast<unsigned char>(c)} << (8 * (i % 8));
+                masks_[i / 8] |= std::uint64_t{0xFF} << (8 * (i % 8));
+            }
+        }
+
+      private:
+        friend class WireScanner;
+        std::size_t size_;
+        std::uint64_t bytes_[2] = {};
+        std::uint64_t masks_[2] = {};
+    };
+
     // Objects: `begin_object`, then while `next_member(key)`: read or skip the member's value.
     void begin_object() { open('{'); }
-    bool next_member(std::string_view& key) {
+    bool next_member(std::string_view& key) { return more('}') && member_name(key); }
+    // The same where the platform's member order makes `usual` the likely next name: when the
+    // text holds exactly that, it is taken in one comparison instead of being read as a string.
+    bool next_member(std::string_view& key, const MemberName& usual) {
         if (!more('}')) return false;
-        key = string();
-        if (!take(':')) fail();
-        return !failed_;
+        if (text_.size() - pos_ >= 16) {
+            std::uint64_t words[2];
+            std::memcpy(words, text_.data() + pos_, 16);
+            if (((words[0] & usual.masks_[0]) ^ usual.bytes_[0]) == 0 &&
+                ((words[1] & usual.masks_[1]) ^ usual.bytes_[1]) == 0) {
+                key = text_.substr(pos_ + 1, usual.size_);
+                pos_ += usual.size_ + 3;
+                return true;
+            }
+        }
+        return member_name(key);
     }
     // Arrays: `begin_array`, then while `next_element()`: read or skip one element.
     void begin_array() { open('['); }
@@ -247,6 +281,11 @@ class WireScanner {
         return false;
     }
     void literal(std::string_view word);
+    bool member_name(std::string_view& key) {
+        key = string();
+        if (!take(':')) fail();
+        return !failed_;
+    }
     void open(char c) {
         if (failed_) return;
         if (!take(c) || depth_ >= MAX_DEPTH) {
