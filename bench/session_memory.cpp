@@ -3,7 +3,7 @@
 // into one message of 10,000, which then takes the program's path: frame splitting, decoding,
 // the state, and the screen's session orders. Reported from /proc/self/status after the message
 // and its frame are gone: VmRSS, VmHWM (the peak, frame included), and the growth over the
-// process before any of it.
+// process before any of it; then VmRSS once the same 10,000 orders arrived a second time.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -101,7 +101,7 @@ void BM_SessionOf10000Orders(benchmark::State& bench) {
     tui::App app{Config{}};
     Account account{"PA1001", {}, {}, {}, {}, true};
     app.state.apply(AccountsEvent{{account}, account});
-    for (auto _ : bench) {
+    const auto deliver = [&] {
         {
             const std::string frame = session_frame(recorded);
             auto parsed = dxtrade::parse_atmosphere_frame(frame);
@@ -111,7 +111,8 @@ void BM_SessionOf10000Orders(benchmark::State& bench) {
             }
         }
         app.sync_session_orders();
-    }
+    };
+    for (auto _ : bench) deliver();
     if (app.session_orders.size() != ORDERS_IN_SESSION) {
         bench.SkipWithError("the session does not hold 10,000 orders");
         return;
@@ -120,6 +121,10 @@ void BM_SessionOf10000Orders(benchmark::State& bench) {
     bench.counters["VmRSS_MB"] = rss / 1024;
     bench.counters["VmHWM_MB"] = status_kb("VmHWM") / 1024;
     bench.counters["growth_MB"] = (rss - rss_before) / 1024;
+    // The same orders once more, as a platform that sends whole lists does: every fresh copy is
+    // a duplicate the session already holds.
+    deliver();
+    bench.counters["VmRSS_again_MB"] = status_kb("VmRSS") / 1024;
     bench.counters["bytes_per_order"] = (rss - rss_before) * 1024 / ORDERS_IN_SESSION;
 }
 BENCHMARK(BM_SessionOf10000Orders)->Iterations(1)->Unit(benchmark::kMillisecond);

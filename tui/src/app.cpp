@@ -1,6 +1,7 @@
 #include "app.hpp"
 
 #include <date/tz.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <bit>
@@ -50,8 +51,13 @@ std::optional<std::string> candidate_symbol(App& app) {
 
 App::App(Config cfg) : config(std::move(cfg)) { refresh_ms = config.tui.refresh_ms; }
 
+// Fresh copies dropped in one pass past which the freed heap goes back to the system: a long list
+// arriving again would otherwise leave its duplicates' memory with the allocator for good.
+constexpr std::size_t RETURN_HEAP_AFTER_DROPPED = 1'000;
+
 void App::sync_session_orders() {
     const auto now = std::chrono::system_clock::now();
+    std::size_t dropped = 0;
     for (SharedOrder& order : state.orders) {
         auto key = session_order_key(*order);
         if (!key) continue;
@@ -63,6 +69,7 @@ void App::sync_session_orders() {
             // session's copy instead, so the order is held once.
             if (*known == *order) {
                 order = known;
+                ++dropped;
             } else {
                 session_orders.replace(found, order);
             }
@@ -70,6 +77,7 @@ void App::sync_session_orders() {
             session_orders.emplace(std::move(*key), SessionOrder{order, now});
         }
     }
+    if (dropped >= RETURN_HEAP_AFTER_DROPPED) malloc_trim(0);
 }
 
 namespace {
