@@ -131,6 +131,25 @@ void BM_RenderScreenOneOrderChanges(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderScreenOneOrderChanges)->Unit(benchmark::kMicrosecond);
 
+// The costliest change: the selected order's time moves it to the top of the list and back, so
+// every pass sorts the list again and works out the realized P&L in full.
+void BM_RenderScreenOneOrderMoves(benchmark::State& state) {
+    std::string key;
+    std::vector<SharedOrder> versions;
+    measure(state, [&key, &versions](tui::App& app, std::size_t pass) {
+        if (versions.empty()) {
+            const Order selected =
+                tui::sorted_orders(app.session_orders)[*app.orders_table.selected];
+            key = *tui::session_order_key(selected);
+            Order newest = selected;
+            newest.transactionTime = "2024-05-06T23:59:59.999Z";
+            versions = {SharedOrder(std::move(newest)), SharedOrder(selected)};
+        }
+        app.session_orders.at(key).order = versions[pass % versions.size()];
+    });
+}
+BENCHMARK(BM_RenderScreenOneOrderMoves)->Unit(benchmark::kMicrosecond);
+
 // The most frequent pass of all: only the active symbol's quote moved.
 void BM_RenderScreenOneQuoteChanges(benchmark::State& state) {
     measure(state, [](tui::App& app, std::size_t pass) {
