@@ -110,23 +110,34 @@ void BM_RenderScreenIdle(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderScreenIdle)->Unit(benchmark::kMicrosecond);
 
-// The usual pass while trading: a fill moves the figure of the selected order.
-void BM_RenderScreenOneOrderChanges(benchmark::State& state) {
+// Each pass puts the next of the selected order's versions in the session, `make_versions`
+// builds them from the order beforehand, as the program gets each new version built by the
+// decoder.
+template <typename MakeVersions>
+void measure_selected_order_versions(benchmark::State& state, MakeVersions make_versions) {
     std::string key;
-    // Built beforehand, as the program gets each new version built by the decoder.
     std::vector<SharedOrder> versions;
-    measure(state, [&key, &versions](tui::App& app, std::size_t pass) {
+    measure(state, [&](tui::App& app, std::size_t pass) {
         if (versions.empty()) {
             const Order selected =
                 tui::sorted_orders(app.session_orders)[*app.orders_table.selected];
             key = *tui::session_order_key(selected);
-            for (int i = 0; i < 100; ++i) {
-                Order version = selected;
-                version.averagePrice = 10.0 + static_cast<double>(i) * 0.01;
-                versions.emplace_back(std::move(version));
-            }
+            versions = make_versions(selected);
         }
         app.session_orders.at(key).order = versions[pass % versions.size()];
+    });
+}
+
+// The usual pass while trading: a fill moves the figure of the selected order.
+void BM_RenderScreenOneOrderChanges(benchmark::State& state) {
+    measure_selected_order_versions(state, [](const Order& selected) {
+        std::vector<SharedOrder> versions;
+        for (int i = 0; i < 100; ++i) {
+            Order version = selected;
+            version.averagePrice = 10.0 + static_cast<double>(i) * 0.01;
+            versions.emplace_back(std::move(version));
+        }
+        return versions;
     });
 }
 BENCHMARK(BM_RenderScreenOneOrderChanges)->Unit(benchmark::kMicrosecond);
@@ -134,18 +145,10 @@ BENCHMARK(BM_RenderScreenOneOrderChanges)->Unit(benchmark::kMicrosecond);
 // The costliest change: the selected order's time moves it to the top of the list and back, so
 // every pass sorts the list again and works out the realized P&L in full.
 void BM_RenderScreenOneOrderMoves(benchmark::State& state) {
-    std::string key;
-    std::vector<SharedOrder> versions;
-    measure(state, [&key, &versions](tui::App& app, std::size_t pass) {
-        if (versions.empty()) {
-            const Order selected =
-                tui::sorted_orders(app.session_orders)[*app.orders_table.selected];
-            key = *tui::session_order_key(selected);
-            Order newest = selected;
-            newest.transactionTime = "2024-05-06T23:59:59.999Z";
-            versions = {SharedOrder(std::move(newest)), SharedOrder(selected)};
-        }
-        app.session_orders.at(key).order = versions[pass % versions.size()];
+    measure_selected_order_versions(state, [](const Order& selected) {
+        Order newest = selected;
+        newest.transactionTime = "2024-05-06T23:59:59.999Z";
+        return std::vector<SharedOrder>{SharedOrder(std::move(newest)), SharedOrder(selected)};
     });
 }
 BENCHMARK(BM_RenderScreenOneOrderMoves)->Unit(benchmark::kMicrosecond);
