@@ -1,8 +1,5 @@
 #include "screen_check.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "render.hpp"
 #include "term/buffer.hpp"
 #include "term/frame.hpp"
@@ -80,17 +77,6 @@ void render_and_check(tui::App& app, term::Rect area) {
 }
 
 }  // namespace
-
-void expect(bool ok, std::string_view what, std::string_view context) {
-    if (ok) return;
-    std::fprintf(stderr, "fuzz check failed: %.*s\n", static_cast<int>(what.size()), what.data());
-    if (!context.empty()) {
-        std::fputs("  bytes:", stderr);
-        for (unsigned char c : context.substr(0, 64)) std::fprintf(stderr, " %02x", c);
-        std::fputc('\n', stderr);
-    }
-    std::abort();
-}
 
 void expect_clean_terminal_bytes(std::string_view bytes) {
     std::size_t at = 0;

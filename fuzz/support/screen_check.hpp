@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app.hpp"
+#include "inputs.hpp"
 
 namespace kestrel::fuzz {
 
@@ -17,8 +18,5 @@ void expect_clean_terminal_bytes(std::string_view bytes);
 // Draws `app` as the main loop does, at a roomy and at a cramped screen size, through the real
 // screen writer, and checks what the writer would send.
 void expect_clean_screen(tui::App& app);
-
-// Stops the run with `what` and the offending bytes when `ok` is false.
-void expect(bool ok, std::string_view what, std::string_view context = {});
 
 }  // namespace kestrel::fuzz

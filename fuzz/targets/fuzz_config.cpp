@@ -21,14 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    auto saved = config->to_toml();
-    if (saved) {
-        auto reloaded = Config::parse(*saved, "saved.toml");
-        fuzz::expect(reloaded.has_value(), "the saved configuration does not load", *saved);
-        auto saved_again = reloaded->to_toml();
-        fuzz::expect(saved_again && *saved_again == *saved,
-                     "the saved configuration changes when saved again", *saved);
-    }
+    fuzz::expect_config_round_trip(*config);
 
     for (const HotkeyBinding& binding : config->hotkeys) (void)tui::parse_key_spec(binding.key);
 

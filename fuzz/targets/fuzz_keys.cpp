@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "key_input.hpp"
 #include "run.hpp"
 #include "screen_check.hpp"
-#include "term/keys.hpp"
 
 namespace {
 
@@ -103,15 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     connect_scripted(app);
 
     while (!input.empty()) {
-        // A read that ended inside a sequence waits for more; it never consumes beyond the input.
-        const term::DecodedKey partial = term::decode_key(input, true);
-        fuzz::expect(partial.consumed <= input.size(), "key decoder consumed past the input");
-        const term::DecodedKey decoded = term::decode_key(input, false);
-        fuzz::expect(decoded.consumed > 0 && decoded.consumed <= input.size(),
-                     "key decoder made no progress at the end of the input", input);
-        input.remove_prefix(decoded.consumed);
-        if (!decoded.key || leaves_the_process(app, *decoded.key)) continue;
-        tui::handle_key(app, *decoded.key);
+        const auto key = fuzz::next_key(input);
+        if (!key || leaves_the_process(app, *key)) continue;
+        tui::handle_key(app, *key);
         tui::tick(app);
     }
     fuzz::expect_clean_screen(app);

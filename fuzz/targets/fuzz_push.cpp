@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "dxtrade/push_connection.hpp"
 #include "dxtrade/streamer.hpp"
@@ -37,16 +36,6 @@ class ScriptedConnection final : public dxtrade::PushConnection {
     bool done_ = false;
 };
 
-std::vector<std::string_view> split_frames(std::string_view input) {
-    std::vector<std::string_view> frames;
-    for (;;) {
-        const std::size_t end = input.find('\xff');
-        frames.push_back(input.substr(0, end));
-        if (end == std::string_view::npos) return frames;
-        input.remove_prefix(end + 1);
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -54,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tui::App app{Config{}};
     auto [sender, receiver] = make_channel<BrokerEvent>();
     app.event_rx.emplace(std::move(receiver));
-    for (std::string_view frame : split_frames(input)) {
+    for (std::string_view frame : fuzz::split_frames(input)) {
         ScriptedConnection connection(frame);
         dxtrade::run_push_reader(connection, sender);
         tui::tick(app);

@@ -2,18 +2,15 @@
 // reader and the message decoder at a negotiated server version; the texts of what decodes are
 // shown in the status line as the connector reports them.
 //
-// Input: one byte choosing the server version, then the stream (4-byte big-endian length, payload).
+// Input: see fuzz::tws_input.
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <variant>
 
-#include "../../tws/src/frames.hpp"
 #include "run.hpp"
 #include "screen_check.hpp"
-#include "tws/client.hpp"
 #include "tws/decode.hpp"
 
 namespace {
@@ -60,18 +57,12 @@ std::string texts_of(const tws::Message& message) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kestrel;
-    if (size == 0) return 0;
-    constexpr int kVersions = tws::kMaxServerVersion - tws::kMinServerVersion + 1;
-    const int server_version = tws::kMinServerVersion + data[0] % kVersions;
-
-    tws::detail::FrameReader reader;
-    reader.feed(std::span<const char>(reinterpret_cast<const char*>(data + 1), size - 1));
+    const auto input = fuzz::tws_input(data, size);
+    if (!input) return 0;
     tui::App app{Config{}};
-    while (auto next = reader.next_buffered()) {
-        if (next->status != tws::detail::FrameReader::Status::frame) break;
-        auto message = tws::decode(next->payload, server_version);
+    fuzz::decode_tws_stream(*input, [&app](const tws::Result<tws::Message>& message) {
         app.status += message ? texts_of(*message) : message.error().text;
-    }
+    });
     fuzz::expect_clean_screen(app);
     return 0;
 }

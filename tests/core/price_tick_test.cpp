@@ -36,7 +36,7 @@ TEST(PriceTick, RoundsToTheTickAndWritesItsDecimals) {
         {196.537, 1e-300, "196.54", 196.54},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.price << " on " << c.tick);
+        SCOPED_TRACE(::testing::Message() << c.price << " on " << c.tick);
         auto text = price_on_tick_text(c.price, c.tick);
         ASSERT_TRUE(text) << text.error();
         EXPECT_EQ(*text, c.text);

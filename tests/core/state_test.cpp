@@ -47,7 +47,7 @@ struct OrdersCase {
     size_t expected_positions;
 };
 
-class OrdersRouting : public testing::TestWithParam<OrdersCase> {};
+class OrdersRouting : public ::testing::TestWithParam<OrdersCase> {};
 
 TEST_P(OrdersRouting, Applies) {
     AppState s;
@@ -59,7 +59,7 @@ TEST_P(OrdersRouting, Applies) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OrdersRouting,
-    testing::Values(OrdersCase{"other_account_ignored",
+    ::testing::Values(OrdersCase{"other_account_ignored",
                                {accounts_with_current("A"), OrdersEvent{"A", {order("1")}},
                                 OrdersEvent{"B", {order("2")}}},
                                {"1"},
@@ -248,7 +248,7 @@ TEST(StateShortLocates, UpsertByIdAndReplaceLists) {
 
 TEST(StateDebug, EmptyValueTurnsLinesOn) {
     // The switch is read once per process, so this runs in a child with a fresh environment.
-    const std::string cmd = std::string("KESTREL_DEBUG= ") + testing::internal::GetArgvs()[0] +
+    const std::string cmd = std::string("KESTREL_DEBUG= ") + ::testing::internal::GetArgvs()[0] +
                             " --gtest_filter=StateDebug.Child 2>&1";
     FILE* pipe = popen(cmd.c_str(), "r");
     ASSERT_NE(pipe, nullptr);

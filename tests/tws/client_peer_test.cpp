@@ -5,10 +5,10 @@
 
 #include <atomic>
 #include <future>
-#include <mutex>
 #include <set>
 #include <thread>
 
+#include "client_helpers.hpp"
 #include "fake_peer.hpp"
 #include "tables.hpp"
 #include "tws/client.hpp"
@@ -20,24 +20,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct LogLines {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-
-    LogSink sink() {
-        return [this](LogLevel, std::string_view line) {
-            std::lock_guard lock(mutex);
-            lines.emplace_back(line);
-        };
-    }
-    bool has(std::string_view text) {
-        std::lock_guard lock(mutex);
-        for (const auto& l : lines) {
-            if (l.find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
-};
+using tws::testing::as;
+using tws::testing::LogLines;
 
 std::shared_ptr<Client> connect_to(const FakePeer& peer, LogLines* log = nullptr,
                                    std::chrono::milliseconds timeout = 10s) {
@@ -55,11 +39,6 @@ Error connect_error(const FakePeer& peer, std::chrono::milliseconds timeout = 10
     auto client = Client::connect("127.0.0.1:" + std::to_string(peer.port()), 7, options);
     EXPECT_FALSE(client.has_value());
     return client ? Error{} : client.error();
-}
-
-template <class T, class R>
-const T* as(const R& read) {
-    return std::get_if<T>(&read);
 }
 
 // Waits for the client to close: the script's last read then returns nothing.

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <mutex>
 
+#include "client_helpers.hpp"
 #include "tws/client.hpp"
 #include "tws_sim_process.hpp"
 
@@ -16,35 +16,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct LogLines {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-
-    LogSink sink() {
-        return [this](LogLevel, std::string_view line) {
-            std::lock_guard lock(mutex);
-            lines.emplace_back(line);
-        };
-    }
-    bool has(std::string_view text) {
-        std::lock_guard lock(mutex);
-        for (const auto& l : lines) {
-            if (l.find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
-};
+using tws::testing::as;
+using tws::testing::LogLines;
 
 Result<std::shared_ptr<Client>> connect_to(const TwsSimProcess& sim, int client_id,
                                            LogLines* log = nullptr) {
     ConnectOptions options;
     if (log) options.log = log->sink();
     return Client::connect(sim.address(), client_id, options);
-}
-
-template <class T, class R>
-const T* as(const R& read) {
-    return std::get_if<T>(&read);
 }
 
 Contract stock(const std::string& symbol) {
