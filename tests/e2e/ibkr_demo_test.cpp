@@ -246,12 +246,13 @@ TEST_F(IbkrDemo, TwsGoingAwayIsReconnectedToTheSameAccountAndSymbol) {
     EXPECT_TRUE(wait_for("Reconnected after")) << tmux().capture();
     EXPECT_TRUE(wait_for("DU1234567")) << tmux().capture();
 
-    // A fresh connection under the next client id, holding the active symbol's line again.
+    // A fresh connection under the same client id (so orders placed before it can still be
+    // cancelled), holding the active symbol's line again.
     ASSERT_TRUE(poll_until([&] {
         auto now = sim_sessions();
         return now.size() == 1 && now.at(0).at("market_data_lines") == 1;
     })) << sim_sessions().dump();
-    EXPECT_EQ(sim_sessions().at(0).at("client_id"), first_client + 1);
+    EXPECT_EQ(sim_sessions().at(0).at("client_id"), first_client);
     EXPECT_EQ(requests("reqMktData").back().at("fields").at("symbol"), symbol);
     // Quotes move again, no longer marked stale.
     const std::string before = quote_line();
