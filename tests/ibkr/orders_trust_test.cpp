@@ -210,21 +210,6 @@ TEST(IbkrOrdersTrust, AReconnectKeepsTheClientIdSoEarlierOrdersStillCancel) {
     second->handle->disconnect();
 }
 
-// The most requests of one connection the simulator received within any second.
-size_t busiest_second(const std::vector<nlohmann::json>& requests) {
-    std::map<int, std::vector<int64_t>> by_conn;
-    for (const auto& r : requests) by_conn[r.at("conn")].push_back(r.at("t_ms"));
-    size_t most = 0;
-    for (auto& [conn, times] : by_conn) {
-        std::sort(times.begin(), times.end());
-        for (size_t i = 0, j = 0; j < times.size(); ++j) {
-            while (times[j] - times[i] >= 1000) ++i;
-            most = std::max(most, j - i + 1);
-        }
-    }
-    return most;
-}
-
 TEST(IbkrOrdersTrust, ABurstOfSelectionsAndOrdersKeepsThePacingLimitAndTheOrder) {
     StartedSession s(still());
     const std::vector<std::string> symbols{"AAPL", "AMD", "AMZN", "MSFT", "SPY", "TSLA"};
@@ -242,10 +227,9 @@ TEST(IbkrOrdersTrust, ABurstOfSelectionsAndOrdersKeepsThePacingLimitAndTheOrder)
     ASSERT_EQ(placed.size(), 100u);
     for (size_t i = 0; i < placed.size(); ++i)
         EXPECT_EQ(placed[i]["fields"]["orderId"], std::to_string(ids[i]));
-    const size_t peak = busiest_second(s.sim.requests());
+    const size_t peak = s.sim.busiest_second();
     EXPECT_LE(peak, 50u);
     EXPECT_EQ(s.sim.sessions().at(0).at("pacing_errors"), 0);
-    std::cout << "peak messages in one second at the simulator: " << peak << "\n";
 }
 
 TEST(IbkrOrdersTrust, TheAccountSummaryIsAskedOnceNotOnEveryPnlUpdate) {
