@@ -106,6 +106,23 @@ TEST(IbkrOrderWatch, ADuplicateIdIsSentAgainOnceThenGivenUp) {
     EXPECT_TRUE(watch.on_update(tws::Notice{7, 201, "rejected", {}}).events.empty());
 }
 
+TEST(IbkrOrderWatch, AFilledOrderIsLetGoButAnInactiveOneStillGetsItsReason) {
+    OrderWatch watch;
+    watch.order_sent(limit_buy(101));
+    watch.order_sent(limit_buy(102));
+    tws::OrderStatus filled;
+    filled.order_id = 101;
+    filled.status = "Filled";
+    (void)watch.on_update(filled);
+    EXPECT_TRUE(watch.on_update(tws::Notice{101, 201, "late", {}}).events.empty());
+    tws::OrderStatus inactive;
+    inactive.order_id = 102;
+    inactive.status = "Inactive";
+    (void)watch.on_update(inactive);
+    EXPECT_EQ(notices(watch.on_update(tws::Notice{102, 201, "no margin", {}}).events),
+              std::vector<std::string>{"Order 102 rejected: no margin"});
+}
+
 TEST(IbkrOrderWatch, AnUnansweredOrderIsToldOnceAfterTenSeconds) {
     const auto t0 = OrderWatch::Clock::now();
     OrderWatch watch;

@@ -4,6 +4,7 @@
 
 #include "kestrel/debug.hpp"
 #include "snapshots.hpp"
+#include "translate.hpp"
 #include "tws_codes.hpp"
 
 namespace kestrel::ibkr {
@@ -47,8 +48,12 @@ void OrderWatch::forget_cancel(int order_id) {
 OrderWatch::Reaction OrderWatch::on_update(const tws::OrderUpdate& update) {
     if (auto* n = std::get_if<tws::Notice>(&update)) return on_notice(*n);
     int id = 0;
+    bool over = false;
     if (auto* status = std::get_if<tws::OrderStatus>(&update)) {
         id = status->order_id;
+        // Filled or cancelled, nothing TWS says later can refuse it: a session of thousands of
+        // orders keeps only the live ones. (An Inactive order may still get its reason.)
+        over = status->status == "Filled" || is_cancelled_status(status->status);
     } else if (auto* open = std::get_if<tws::OpenOrder>(&update)) {
         id = open->order.order_id;
     } else {
@@ -56,6 +61,7 @@ OrderWatch::Reaction OrderWatch::on_update(const tws::OrderUpdate& update) {
     }
     std::lock_guard lock(mutex_);
     unanswered_.erase(id);
+    if (over) sent_.erase(id);
     return {};
 }
 
