@@ -127,6 +127,10 @@ Result<std::string> IbkrHandle::close_position(const std::string& position_code,
         return std::unexpected(Error::config(fmt::format("No open position in {}", symbol)));
     }
     const tws::PositionRow& row = **held;
+    if (!std::isfinite(row.position)) {
+        return std::unexpected(
+            Error::config(fmt::format("Position size of {} is not a number: not closed", symbol)));
+    }
     SentOrder close{closing_contract(row.contract), {}, {}};
     close.order.action = row.position > 0 ? "SELL" : "BUY";
     close.order.total_quantity = std::abs(row.position);
