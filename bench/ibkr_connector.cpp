@@ -5,6 +5,11 @@
 //   quote     subscribe until the first quote event, through the client and the connector
 //   tick      one tick handed to a market-data line until its quote event (connector only)
 //   burst     10,000 ticks at once: events sent and how fast the line drains them
+//   pacing    50 quote-line selections and 100 orders sent at once: the most messages the
+//             simulator received within any second (TWS refuses more than 50) and how long the
+//             burst took to go out
+//   behind    an order sent right after a cancel TWS never answers: from the call until the
+//             simulator has decoded its placeOrder (the request log's time stamp)
 //
 //   bench_ibkr_connector [path/to/kestrel-sim-tws]
 // Without an argument the simulator is looked for next to this program's build tree.
@@ -157,6 +162,69 @@ void ticks_and_burst() {
     reader.join();
 }
 
+kestrel::testing::TwsSimOptions still(std::vector<std::string> faults = {}) {
+    auto options = kestrel::testing::TwsSimOptions::with_faults(std::move(faults));
+    options.scenario_json = R"({"prices_move": false})";
+    return options;
+}
+
+int64_t epoch_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void pacing() {
+    kestrel::testing::TwsSimProcess sim(still());
+    auto session = kestrel::ibkr::connect(config_for(sim));
+    if (!session) {
+        fmt::print(stderr, "connect failed: {}\n", session.error().display());
+        return;
+    }
+    auto started = std::move(*session->streamer).start();
+    auto& handle = *session->handle;
+    const std::vector<std::string> symbols{"AAPL", "AMD", "AMZN", "MSFT", "SPY", "TSLA"};
+    const auto start = Clock::now();
+    std::thread scroll([&] {
+        for (int i = 0; i < 50; ++i) (void)handle.subscribe_quotes({symbols[i % 6]});
+    });
+    for (int i = 0; i < 100; ++i)
+        (void)handle.place_order("AAPL", "BUY", 1, "LIMIT", 150.0, "DAY", {}, {});
+    scroll.join();
+    sim.wait_for("placeOrder", 100, 60s);
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    fmt::print(
+        "pacing    peak {} messages in one second at the simulator, {} error 100, "
+        "burst out in {:.2f} s\n",
+        sim.busiest_second(), sim.sessions().at(0).at("pacing_errors").dump(), took);
+    handle.disconnect();
+}
+
+void behind_a_silent_cancel() {
+    kestrel::testing::TwsSimProcess sim(still({"silent-cancels"}));
+    auto session = kestrel::ibkr::connect(config_for(sim));
+    if (!session) {
+        fmt::print(stderr, "connect failed: {}\n", session.error().display());
+        return;
+    }
+    auto& handle = *session->handle;
+    (void)handle.place_order("AAPL", "BUY", 1, "LIMIT", 150.0, "DAY", {}, {});  // tick asked
+    std::vector<double> samples;
+    for (int i = 0; i < 20; ++i) {
+        auto resting = handle.place_order("AAPL", "BUY", 1, "LIMIT", 150.0, "DAY", {}, {});
+        if (!resting) break;
+        (void)handle.cancel_order("", resting->substr(6, resting->find(' ', 6) - 6));
+        const int64_t pressed = epoch_ms();
+        (void)handle.place_order("AAPL", "SELL", 1, "LIMIT", 250.0, "DAY", {}, {});
+        auto placed = sim.wait_for("placeOrder", static_cast<size_t>(2 * i + 3));
+        samples.push_back(static_cast<double>(placed.back().at("t_ms").get<int64_t>() - pressed));
+        std::this_thread::sleep_for(50ms);
+    }
+    std::sort(samples.begin(), samples.end());
+    fmt::print("behind    n={} median {:.0f} ms  worst {:.0f} ms (call to placeOrder decoded)\n",
+               samples.size(), samples[samples.size() / 2], samples.back());
+    handle.disconnect();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,5 +243,7 @@ int main(int argc, char** argv) {
     connect_and_snapshot();
     first_quotes();
     ticks_and_burst();
+    pacing();
+    behind_a_silent_cancel();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 
 #include "encode.hpp"
 #include "versions.hpp"
@@ -32,6 +33,13 @@ std::int64_t epoch_ms() {
 std::string today() {
     return fmt::format("{:%Y%m%d}",
                        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+}
+
+// Whether a price is a whole number of ticks (as its decimal text was meant).
+bool on_price_tick(double price, double tick) {
+    if (!(tick > 0)) return true;
+    const double steps = price / tick;
+    return std::abs(steps - std::round(steps)) < 1e-6;
 }
 
 std::optional<std::pair<int, int>> parse_versions(std::string_view text) {
@@ -157,6 +165,7 @@ void Broker::receive(int serial, std::span<const std::string_view> fields) {
     Client& c = it->second;
     Request r = decode_request(fields, c.version);
     record(c, r);
+    if (c.started) count_for_pacing(c);
     if (!r.ok()) {
         std::int64_t id = r.integer("orderId").value_or(
             r.integer("reqId").value_or(r.integer("tickerId").value_or(-1)));
@@ -173,6 +182,7 @@ void Broker::receive(int serial, std::span<const std::string_view> fields) {
         case 3:
             return place_order(c, r);
         case 4:
+            if (faults_.active(Fault::SilentCancels)) return;
             return cancel_order(c, r.integer("orderId").value_or(-1));
         case 5:
             return open_orders(c, false);
@@ -193,7 +203,7 @@ void Broker::receive(int serial, std::span<const std::string_view> fields) {
         }
         case 58:
             for (auto& [id, order] : market_.orders())
-                if (order.working()) cancel_order(c, id);
+                if (order.working()) cancel_order(c, id, true);
             return;
         case 59:
             return market_data_type(c, r);
@@ -217,6 +227,20 @@ void Broker::receive(int serial, std::span<const std::string_view> fields) {
         default:
             return;  // recorded; the simulator has no answer for it
     }
+}
+
+void Broker::count_for_pacing(Client& c) {
+    constexpr std::size_t kMessagesPerSecond = 50;
+    const auto now = std::chrono::steady_clock::now();
+    while (!c.received.empty() && now - c.received.front() >= std::chrono::seconds(1))
+        c.received.pop_front();
+    c.received.push_back(now);
+    if (c.received.size() <= kMessagesPerSecond) return;
+    ++c.pacing_errors;
+    send(c, out::error(c.version, -1, 100,
+                       fmt::format("Max rate of messages per second has been exceeded:max={} "
+                                   "rec={} (1)",
+                                   kMessagesPerSecond, c.received.size())));
 }
 
 std::string Broker::accounts_text() const {
@@ -340,6 +364,16 @@ void Broker::place_order(Client& c, const Request& r) {
     }
     if (!market_.has_account(o.account))
         return refuse(321, why + "Invalid account code " + o.account);
+    if (faults_.active(Fault::OrderError103)) return refuse(103, "Duplicate order id");
+    const bool limited = o.type == "LMT" || o.type == "STP LMT";
+    if (faults_.active(Fault::OrderError110) ||
+        (limited && !on_price_tick(o.lmt_price, symbol->min_tick))) {
+        return refuse(110,
+                      "The price does not conform to the minimum price variation for this "
+                      "contract.");
+    }
+    if (faults_.active(Fault::OrderError201))
+        return refuse(201, "Order rejected - reason:The simulator refuses this order");
 
     if (Order* existing = market_.order(id)) {
         if (!existing->working() || existing->client_id != c.client_id)
@@ -389,8 +423,9 @@ void Broker::fill(Order& o) {
     }
 }
 
-void Broker::cancel_order(Client& c, std::int64_t id) {
+void Broker::cancel_order(Client& c, std::int64_t id, bool any_client) {
     Order* o = market_.order(id);
+    if (o != nullptr && !any_client && c.client_id != 0 && o->client_id != c.client_id) o = nullptr;
     if (o == nullptr) {
         send(c, out::error(c.version, id, 10147,
                            fmt::format("OrderId {} that needs to be cancelled is not found.", id)));
@@ -606,7 +641,8 @@ std::string Broker::sessions_json() const {
                         {"server_version", c.version},
                         {"market_data_lines", c.lines.size()},
                         {"pnl_subscriptions", c.pnl.size()},
-                        {"summary_subscriptions", c.summaries.size()}});
+                        {"summary_subscriptions", c.summaries.size()},
+                        {"pacing_errors", c.pacing_errors}});
     }
     return list.dump();
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -83,6 +84,8 @@ class Broker {
         std::set<std::int64_t> summaries;
         std::map<std::int64_t, std::string> pnl;
         bool positions = false;
+        std::deque<std::chrono::steady_clock::time_point> received;  // in the last second
+        int pacing_errors = 0;
     };
 
     void send(Client& c, const Message& m);
@@ -95,7 +98,11 @@ class Broker {
     void positions(Client& c);
     void open_orders(Client& c, bool all);
     void place_order(Client& c, const Request& r);
-    void cancel_order(Client& c, std::int64_t id);
+    // Only the client id that placed an order may cancel it (client 0 and a global cancel may
+    // cancel any).
+    void cancel_order(Client& c, std::int64_t id, bool any_client = false);
+    // TWS takes 50 messages a second from a client and answers each one beyond with error 100.
+    void count_for_pacing(Client& c);
     void executions(Client& c, const Request& r);
     void matching_symbols(Client& c, const Request& r);
     void contract_details(Client& c, const Request& r);

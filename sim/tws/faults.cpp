@@ -6,7 +6,7 @@
 namespace kestrel::simtws {
 namespace {
 
-constexpr std::array<std::pair<Fault, std::string_view>, 8> kNames{{
+constexpr std::array<std::pair<Fault, std::string_view>, 12> kNames{{
     {Fault::RefuseConnections, "refuse-connections"},
     {Fault::CloseHandshake, "close-handshake"},
     {Fault::NoAccounts, "no-accounts"},
@@ -15,6 +15,10 @@ constexpr std::array<std::pair<Fault, std::string_view>, 8> kNames{{
     {Fault::RejectOrders, "reject-orders"},
     {Fault::DelayedOnly, "delayed-only"},
     {Fault::NoData, "no-data"},
+    {Fault::OrderError103, "order-error-103"},
+    {Fault::OrderError110, "order-error-110"},
+    {Fault::OrderError201, "order-error-201"},
+    {Fault::SilentCancels, "silent-cancels"},
 }};
 
 }  // namespace

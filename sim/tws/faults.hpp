@@ -18,6 +18,10 @@ enum class Fault {
     RejectOrders,       // every order: error 201 and status Inactive
     DelayedOnly,        // live market data refused (354); delayed data (type 3 or 4) flows
     NoData,             // every market-data request: error 354
+    OrderError103,      // every new order: only error 103 (duplicate order id)
+    OrderError110,      // every new order: only error 110 (price off the tick)
+    OrderError201,      // every new order: only error 201 with a reason
+    SilentCancels,      // cancels are read and recorded, never answered
 };
 
 std::optional<Fault> fault_from_name(std::string_view name);

@@ -231,6 +231,46 @@ TEST_F(IbkrDemo, ScrollingThroughFiftyPositionsHoldsOneLine) {
     EXPECT_GE(requests("reqMktData").size(), 2u);
 }
 
+TEST_F(IbkrDemo, OrdersTwsRefusesShowRefusedAndXClosesThePosition) {
+    start(R"({"prices_move": false})");
+    ASSERT_TRUE(wait_for("Positions (2)")) << tmux().capture();
+    tmux().send_keys({"j"});
+    ASSERT_TRUE(wait_for("Ask ")) << tmux().capture();
+
+    // An order TWS answers only with an error never reads as sent.
+    struct Case {
+        const char* fault;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"order-error-110", "rejected: The price does not conform"},
+        {"order-error-201", "rejected: Order rejected - reason:The simulator"},
+        {"order-error-103", "Order not sent: duplicate order id"},
+    };
+    std::vector<std::string> all;
+    for (const Case& c : cases) all.emplace_back(c.fault);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        sim_post("/__sim/fault", nlohmann::json{{"clear", all}, {"set", {c.fault}}}.dump());
+        tmux().send_keys({"!"});
+        EXPECT_TRUE(wait_for(c.shown)) << tmux().capture();
+    }
+    EXPECT_TRUE(wait_for("REJECTED")) << tmux().capture();
+
+    // x on the selected position closes all of it at the market, on its contract.
+    sim_post("/__sim/fault", nlohmann::json{{"clear", all}}.dump());
+    const size_t before = requests("placeOrder").size();
+    tmux().send_keys({"x"});
+    ASSERT_TRUE(wait_for("Closing ")) << tmux().capture();
+    auto placed = wait_requests("placeOrder", before + 1);
+    ASSERT_EQ(placed.size(), before + 1);
+    const auto& close = placed.back().at("fields");
+    EXPECT_EQ(close.at("orderType"), "MKT");
+    EXPECT_EQ(close.at("tif"), "DAY");
+    EXPECT_NE(close.at("conId"), "0");
+    EXPECT_NE(close.at("conId"), "");
+}
+
 TEST_F(IbkrDemo, TwsGoingAwayIsReconnectedToTheSameAccountAndSymbol) {
     start();
     ASSERT_TRUE(wait_for("Positions (2)")) << tmux().capture();
@@ -246,12 +286,13 @@ TEST_F(IbkrDemo, TwsGoingAwayIsReconnectedToTheSameAccountAndSymbol) {
     EXPECT_TRUE(wait_for("Reconnected after")) << tmux().capture();
     EXPECT_TRUE(wait_for("DU1234567")) << tmux().capture();
 
-    // A fresh connection under the next client id, holding the active symbol's line again.
+    // A fresh connection under the same client id (so orders placed before it can still be
+    // cancelled), holding the active symbol's line again.
     ASSERT_TRUE(poll_until([&] {
         auto now = sim_sessions();
         return now.size() == 1 && now.at(0).at("market_data_lines") == 1;
     })) << sim_sessions().dump();
-    EXPECT_EQ(sim_sessions().at(0).at("client_id"), first_client + 1);
+    EXPECT_EQ(sim_sessions().at(0).at("client_id"), first_client);
     EXPECT_EQ(requests("reqMktData").back().at("fields").at("symbol"), symbol);
     // Quotes move again, no longer marked stale.
     const std::string before = quote_line();

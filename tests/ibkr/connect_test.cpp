@@ -14,31 +14,39 @@ int client_id_in(const std::string& text) {
     return at == std::string::npos ? -1 : std::stoi(text.substr(at + 10));
 }
 
-TEST(IbkrConnect, ClientIdsStepByOneAcrossConnectsAlsoAfterFailures) {
+TEST(IbkrConnect, AConnectKeepsTheClientIdAndStepsOnlyWhileItIsInUse) {
     TwsSimProcess sim;
     Config refused = sim_config("127.0.0.1:" + std::to_string(dead_port()));
     auto first = connect(refused);
     ASSERT_FALSE(first);
     const int base = client_id_in(first.error().text);
-    ASSERT_GT(base, 0) << first.error().text;
+    ASSERT_EQ(base, 2001) << first.error().text;
 
+    // The first connection still holds the id: the second is told 326 and takes the next.
     auto second = connect(sim_config(sim.address()));
     ASSERT_TRUE(second) << second.error().display();
     auto third = connect(sim_config(sim.address()));
     ASSERT_TRUE(third) << third.error().display();
-    auto starts = sim.wait_for("startApi", 2);
-    ASSERT_EQ(starts.size(), 2u);
-    EXPECT_EQ(starts[0]["fields"]["clientId"], std::to_string(base + 1));
-    EXPECT_EQ(starts[1]["fields"]["clientId"], std::to_string(base + 2));
+    auto starts = sim.wait_for("startApi", 3);
+    ASSERT_EQ(starts.size(), 3u);
+    EXPECT_EQ(starts[0]["fields"]["clientId"], std::to_string(base));
+    EXPECT_EQ(starts[1]["fields"]["clientId"], std::to_string(base));
+    EXPECT_EQ(starts[2]["fields"]["clientId"], std::to_string(base + 1));
     ib(*second).disconnect();
     ib(*third).disconnect();
 
+    // A reconnect asks for the id the last connection had.
+    auto fourth = connect(sim_config(sim.address()));
+    ASSERT_TRUE(fourth) << fourth.error().display();
+    EXPECT_EQ(sim.wait_for("startApi", 4).at(3)["fields"]["clientId"], std::to_string(base + 1));
+    ib(*fourth).disconnect();
+
+    // Another configured id starts from itself.
     Config seven = sim_config(sim.address());
     seven.broker.client_id = 7;
-    auto fourth = connect(seven);
-    ASSERT_TRUE(fourth);
-    EXPECT_EQ(sim.wait_for("startApi", 3).at(2)["fields"]["clientId"],
-              std::to_string(7 + base + 3 - 2001));
+    auto fifth = connect(seven);
+    ASSERT_TRUE(fifth);
+    EXPECT_EQ(sim.wait_for("startApi", 5).at(4)["fields"]["clientId"], "7");
 }
 
 TEST(IbkrConnect, FailureTextsCarryTheirHints) {
@@ -221,9 +229,8 @@ TEST(IbkrConnect, DisconnectEndsEveryThreadAndEveryOperation) {
     EXPECT_EQ(h.get_instrument_info("AAPL").error(), gone);
     EXPECT_EQ(h.get_positions().error(), gone);
     EXPECT_EQ(h.get_orders().error(), gone);
+    EXPECT_EQ(h.close_position("DU1234567-265598", "AAPL").error(), gone);
     EXPECT_TRUE(h.switch_account("U1"));
-    EXPECT_EQ(h.close_position("x", "AAPL").error(),
-              Error::config("Use close_symbol_position for AAPL instead"));
 }
 
 }  // namespace

@@ -79,35 +79,19 @@ TEST_F(IbkrOperations, RefusedOrdersSendNothing) {
     EXPECT_TRUE(sim().requests_named("placeOrder").empty());
 }
 
-TEST_F(IbkrOperations, CancelParsesTheIdAndTellsAFilledOrderFromACancelledOne) {
+TEST_F(IbkrOperations, CancelParsesTheIdAndReturnsOnceSentEvenToASilentTws) {
     for (const char* bad : {"abc", "", "2147483648", "1 "}) {
         EXPECT_EQ(handle().cancel_order("DU1234567", bad).error(),
                   Error::config(std::string("Invalid order ID: ") + bad));
     }
-    EXPECT_EQ(handle().cancel_order("ignored", "+11"), "Order 11 cancelled");
+    EXPECT_EQ(handle().cancel_order("ignored", "+11"), "Order 11 cancel sent");
     EXPECT_EQ(sim().wait_for("cancelOrder").at(0)["fields"]["orderId"], "11");
 
-    // A market order fills; cancelling it afterwards must not claim success.
-    auto placed = handle().place_order("AAPL", "BUY", 1, "MARKET", {}, "DAY", {}, {});
-    ASSERT_TRUE(placed);
-    const std::string id = placed->substr(6, placed->find(' ', 6) - 6);
-    auto events = std::move(*session_->streamer).start();
-    ASSERT_TRUE(events);
-    ASSERT_TRUE(wait_event(events->events, 10s, [&](const BrokerEvent& e) {
-        auto* orders = std::get_if<OrdersEvent>(&e);
-        return orders && orders->orders.at(0)->orderId == id &&
-               orders->orders.at(0)->status == "FILLED";
-    }));
-    auto late = handle().cancel_order("", id);
-    ASSERT_FALSE(late);
-    EXPECT_TRUE(late.error().text.starts_with("Failed to cancel order: ")) << late.error().text;
-}
-
-TEST_F(IbkrOperations, CancelStopsWaitingOnASilentTws) {
+    // What TWS answers comes through the order stream; the cancel waits for none of it.
     sim().faults({"silence"});
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(handle().cancel_order("", "11"), "Order 11 cancelled");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_EQ(handle().cancel_order("", "12"), "Order 12 cancel sent");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST_F(IbkrOperations, SearchAndContractDetails) {

@@ -155,6 +155,35 @@ TEST(SimTws, ContractDetailsAndTheUnknownContract) {
     EXPECT_EQ(v, 193);
 }
 
+TEST(SimTws, OnlyThePlacingClientCancelsOffTickPricesAndFloodsAreRefused) {
+    TwsSimProcess sim(TwsSimOptions::at_version(176));
+    RawTws placer(sim.port());
+    const int v = placer.start(3);
+    RawTws other(sim.port());
+    ASSERT_EQ(other.start(4), v);
+
+    placer.send(place_order(v, 101, "AAPL", "BUY", "10", "LMT", "1.5"));
+    ASSERT_TRUE(placer.until_id("3"));
+    other.send(cancel_order(v, 101));
+    auto not_found = other.until_error("10147");
+    ASSERT_TRUE(not_found);
+    EXPECT_EQ(not_found->at(2), "101");
+    placer.send(cancel_order(v, 101));
+    EXPECT_TRUE(placer.until_error("202"));
+
+    placer.send(place_order(v, 102, "AAPL", "BUY", "10", "LMT", "1.505"));
+    auto off_tick = placer.until_error("110");
+    ASSERT_TRUE(off_tick);
+    EXPECT_EQ(off_tick->at(2), "102");
+
+    for (int i = 0; i < 60; ++i) other.send({"49", "1"});
+    auto paced = other.until_error("100");
+    ASSERT_TRUE(paced);
+    EXPECT_EQ(paced->at(2), "-1");
+    EXPECT_GE(sim.sessions().at(1).at("pacing_errors").get<int>(), 1);
+    EXPECT_EQ(sim.sessions().at(0).at("pacing_errors"), 0);
+}
+
 TEST(SimTws, CancelOfAWorkingOrderAndOfAFilledOne) {
     TwsSimProcess sim(TwsSimOptions::at_version(176));
     RawTws tws(sim.port());

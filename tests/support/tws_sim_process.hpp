@@ -12,9 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -120,6 +123,22 @@ class TwsSimProcess {
             if (found.size() >= count || std::chrono::steady_clock::now() > until) return found;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+    }
+
+    // The most requests one connection sent within any second, by the log's time stamps (TWS
+    // refuses more than 50).
+    std::size_t busiest_second() const {
+        std::map<int, std::vector<std::int64_t>> by_conn;
+        for (const auto& r : requests()) by_conn[r.at("conn")].push_back(r.at("t_ms"));
+        std::size_t most = 0;
+        for (auto& [conn, times] : by_conn) {
+            std::sort(times.begin(), times.end());
+            for (std::size_t i = 0, j = 0; j < times.size(); ++j) {
+                while (times[j] - times[i] >= 1000) ++i;
+                most = std::max(most, j - i + 1);
+            }
+        }
+        return most;
     }
 
     // Sets and clears fault switches at run time; returns the control channel's answer.

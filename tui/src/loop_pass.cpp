@@ -42,6 +42,10 @@ void apply_broker_event(App& app, BrokerEvent event) {
         connection_restored(app);
         return;
     }
+    if (auto* notice = std::get_if<BrokerNoticeEvent>(&event)) {
+        app.status = std::move(notice->text);
+        return;
+    }
     if (auto* price = std::get_if<PriceUpdateEvent>(&event))
         app.quote_seen.insert_or_assign(price->quote.symbol, std::chrono::steady_clock::now());
     if (auto* switched = std::get_if<AccountSwitchedEvent>(&event);

@@ -72,7 +72,12 @@ Result<void> wait_for_start(Client::Core& core, Clock::time_point deadline) {
     std::string why = core.refusal ? fmt::format(": error {}: {}", core.refusal->code,
                                                  detail::printable(core.refusal->text, 300))
                                    : std::string();
-    if (core.reader_done || core.refusal) {
+    if (core.refusal) {
+        // TWS's own code, so a caller can tell "client id in use" (326) from other refusals.
+        return std::unexpected(
+            Error{core.refusal->code, "connection reset by TWS during start-up" + why});
+    }
+    if (core.reader_done) {
         return std::unexpected(start_up_error("connection reset by TWS during start-up" + why));
     }
     return std::unexpected(
@@ -173,6 +178,27 @@ Result<std::vector<std::string>> Client::managed_accounts(std::chrono::milliseco
 
 int Client::next_order_id() { return core_->next_order_id.fetch_add(1); }
 
+Result<int> Client::fresh_order_id(std::chrono::milliseconds timeout) {
+    int answers_before;
+    {
+        std::lock_guard lock(core_->state_mutex);
+        answers_before = core_->next_id_answers;
+    }
+    if (auto sent = core_->send(detail::encode_req_ids(), detail::Pacer::Lane::order); !sent)
+        return std::unexpected(sent.error());
+    std::unique_lock lock(core_->state_mutex);
+    const bool answered = core_->state_changed.wait_for(lock, timeout, [&] {
+        return core_->next_id_answers != answers_before || core_->reader_done;
+    });
+    if (core_->reader_done)
+        return std::unexpected(Error{client_error::kNotConnected, "not connected to TWS"});
+    if (!answered)
+        return std::unexpected(
+            Error{client_error::kTimedOut, "timed out waiting for TWS's next valid order id"});
+    lock.unlock();
+    return next_order_id();
+}
+
 Result<Subscription<AccountSummaryRow>> Client::req_account_summary(std::string_view group,
                                                                     std::string_view tags) {
     int id = core_->next_request_id.fetch_add(1);
@@ -201,8 +227,8 @@ Subscription<OrderUpdate> Client::order_updates() { return core_->order_stream()
 Subscription<Notice> Client::notices() { return core_->notice_stream(); }
 
 Result<void> Client::place_order(int order_id, const Contract& contract, const Order& order) {
-    return core_->send(
-        detail::encode_place_order(core_->server_version, order_id, contract, order));
+    return core_->send(detail::encode_place_order(core_->server_version, order_id, contract, order),
+                       detail::Pacer::Lane::order);
 }
 
 Result<Subscription<OrderUpdate>> Client::cancel_order(int order_id,

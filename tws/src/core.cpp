@@ -24,8 +24,8 @@ bool ends_cancel_answers(std::string_view status) {
 
 }  // namespace
 
-Result<void> Client::Core::send(const std::string& frame) {
-    if (closed_.load())
+Result<void> Client::Core::send(const std::string& frame, detail::Pacer::Lane lane) {
+    if (closed_.load() || !pacer_.acquire(lane))
         return std::unexpected(Error{client_error::kNotConnected, "not connected to TWS"});
     std::lock_guard lock(write_mutex_);
     auto sent = socket.write_all(frame);
@@ -38,6 +38,7 @@ Result<void> Client::Core::send(const std::string& frame) {
 
 void Client::Core::shutdown() {
     closed_.store(true);
+    pacer_.close();
     socket.shutdown();
 }
 
@@ -221,7 +222,7 @@ Result<Subscription<OrderUpdate>> Client::Core::cancel_stream(int order_id,
             }
         }
     };
-    if (auto sent = send(frame); !sent) {
+    if (auto sent = send(frame, detail::Pacer::Lane::order); !sent) {
         leave();
         return std::unexpected(sent.error());
     }
@@ -331,6 +332,7 @@ void Client::Core::route(Message&& message) {
         }
         std::lock_guard lock(state_mutex);
         have_next_id = true;
+        ++next_id_answers;
         state_changed.notify_all();
         return;
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "frames.hpp"
+#include "pacer.hpp"
 #include "socket.hpp"
 #include "tws/client.hpp"
 #include "tws/decode.hpp"
@@ -97,6 +98,7 @@ struct Client::Core : std::enable_shared_from_this<Client::Core> {
     std::condition_variable state_changed;
     std::optional<std::vector<std::string>> managed_accounts;
     bool have_next_id = false;
+    int next_id_answers = 0;  // next-valid-id messages received, to wait for a fresh one
     bool reader_done = false;
     std::optional<Notice> refusal;  // a connection-level error received before next valid id
 
@@ -104,7 +106,9 @@ struct Client::Core : std::enable_shared_from_this<Client::Core> {
         if (log) log(level, line);
     }
 
-    Result<void> send(const std::string& frame);
+    // Waits for the pacer, then writes the frame whole.
+    Result<void> send(const std::string& frame,
+                      detail::Pacer::Lane lane = detail::Pacer::Lane::other);
     void shutdown();
     // Shuts the socket and waits for the reader thread to finish, so that the log sink is not
     // called any more once this returns (unless called from the reader thread itself).
@@ -141,6 +145,7 @@ struct Client::Core : std::enable_shared_from_this<Client::Core> {
     void cancel_keyed(int req_id, CancelWith cancel);
 
     std::atomic<bool> closed_{false};
+    detail::Pacer pacer_;
     std::mutex write_mutex_;
 
     // Routes, under routes_mutex_. Queues have their own locks, taken inside this one.

@@ -97,6 +97,11 @@ std::string encode_cancel_account_summary(int req_id) {
     return Frame().integer(out::kCancelAccountSummary).integer(1).integer(req_id).finish();
 }
 
+std::string encode_req_ids() {
+    // version 1, number of ids (TWS ignores it and answers with its next valid id)
+    return Frame().integer(out::kReqIds).integer(1).integer(1).finish();
+}
+
 std::string encode_req_positions() {
     return Frame().integer(out::kReqPositions).integer(1).finish();
 }

@@ -22,6 +22,7 @@ std::string encode_req_all_open_orders();
 std::string encode_req_pnl(int req_id, std::string_view account, std::string_view model_code);
 std::string encode_cancel_pnl(int req_id);
 std::string encode_place_order(int sv, int order_id, const Contract& contract, const Order& order);
+std::string encode_req_ids();
 std::string encode_cancel_order(int sv, int order_id, std::string_view manual_cancel_time);
 std::string encode_req_matching_symbols(int req_id, std::string_view pattern);
 std::string encode_req_contract_details(int sv, int req_id, const Contract& contract);

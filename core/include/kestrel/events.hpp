@@ -62,11 +62,16 @@ struct ConnectionLostEvent {
 };
 // The broker reports its link up again after a ConnectionLostEvent on the same session.
 struct ConnectionRestoredEvent {};
+// What the broker answered later to something the trader did ("Order 101 rejected: …"), for
+// the status line; the connector has escaped the broker's text.
+struct BrokerNoticeEvent {
+    std::string text;
+};
 
 using BrokerEvent =
     std::variant<AccountsEvent, AccountSwitchedEvent, MetricsEvent, OrdersEvent, PositionsEvent,
                  InstrumentsEvent, PriceUpdateEvent, ShortLocateDestinationsEvent,
                  ShortLocateUpdateEvent, DefaultRoutesEvent, HeartbeatEvent, ConnectionLostEvent,
-                 ConnectionRestoredEvent, MarketDataStatusEvent>;
+                 ConnectionRestoredEvent, MarketDataStatusEvent, BrokerNoticeEvent>;
 
 }  // namespace kestrel

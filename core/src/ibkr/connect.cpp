@@ -1,5 +1,8 @@
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "handle.hpp"
 #include "kestrel/debug.hpp"
@@ -8,6 +11,7 @@
 #include "streamer.hpp"
 #include "texts.hpp"
 #include "translate.hpp"
+#include "tws_codes.hpp"
 
 namespace kestrel::ibkr {
 
@@ -16,11 +20,34 @@ namespace {
 constexpr const char* kDefaultGatewayAddress = "127.0.0.1:4002";
 constexpr int32_t kDefaultClientId = 2001;
 
-// Every connect of the process takes the next id, so a reconnect never collides with a
-// connection TWS still holds for the previous one.
-std::atomic<int32_t>& client_id_offset() {
-    static std::atomic<int32_t> CLIENT_ID_OFFSET{0};
-    return CLIENT_ID_OFFSET;
+// How many ids a connect tries while TWS answers "client id in use" (326).
+constexpr int kClientIdTries = 8;
+
+// The client id the last connection of the process started with, and the configured id it came
+// from. A reconnect asks for the same id again: TWS lets only the client id that placed an order
+// cancel or modify it, and frees the id when the old socket closes.
+struct ClientIdMemory {
+    std::mutex mutex;
+    std::optional<std::pair<int32_t, int32_t>> configured_and_used;
+};
+
+ClientIdMemory& client_id_memory() {
+    static ClientIdMemory memory;
+    return memory;
+}
+
+int32_t first_client_id(int32_t configured) {
+    auto& memory = client_id_memory();
+    std::lock_guard lock(memory.mutex);
+    if (memory.configured_and_used && memory.configured_and_used->first == configured)
+        return memory.configured_and_used->second;
+    return configured;
+}
+
+void remember_client_id(int32_t configured, int32_t used) {
+    auto& memory = client_id_memory();
+    std::lock_guard lock(memory.mutex);
+    memory.configured_and_used = std::pair{configured, used};
 }
 
 int32_t wrapping_add(int32_t a, int32_t b) {
@@ -49,17 +76,26 @@ std::string select_account(const std::vector<std::string>& managed,
 
 Result<BrokerSession> connect(const Config& config) {
     const std::string address = config.broker.gateway_address.value_or(kDefaultGatewayAddress);
-    const int32_t client_id = wrapping_add(config.broker.client_id.value_or(kDefaultClientId),
-                                           client_id_offset().fetch_add(1));
-    warn_line("[ibkr] connecting to {} with client_id={}", address, client_id);
-
+    const int32_t configured = config.broker.client_id.value_or(kDefaultClientId);
+    int32_t client_id = first_client_id(configured);
     tws::ConnectOptions options;
     options.log = &client_log;
-    auto connected = tws::Client::connect(address, client_id, options);
-    if (!connected) {
-        return std::unexpected(
-            Error::config(connect_failure_text(address, client_id, connected.error().text)));
+    Result<ClientRef> connected = std::unexpected(Error::config("not tried"));
+    for (int attempt = 0; attempt < kClientIdTries; ++attempt) {
+        warn_line("[ibkr] connecting to {} with client_id={}", address, client_id);
+        auto tried = tws::Client::connect(address, client_id, options);
+        if (tried) {
+            connected = std::move(*tried);
+            break;
+        }
+        connected = std::unexpected(
+            Error::config(connect_failure_text(address, client_id, tried.error().text)));
+        if (tws_code(tried.error().code) != TwsCode::ClientIdInUse) break;
+        warn_line("[ibkr] client_id={} is in use, trying the next one", client_id);
+        client_id = wrapping_add(client_id, 1);
     }
+    if (!connected) return std::unexpected(connected.error());
+    remember_client_id(configured, client_id);
     ClientRef client = std::move(*connected);
     warn_line("[ibkr] connected successfully (server_version={})", client->server_version());
 
@@ -96,9 +132,10 @@ Result<BrokerSession> connect(const Config& config) {
     if (auto orders = fetch_open_orders(*client); !orders.empty()) {
         state.apply(OrdersEvent{account_id, std::move(orders)});
     }
-    if (auto metrics = fetch_account_summary(*client, account_id)) {
+    SummaryFeed summary(account_id);
+    summary.open(*client);
+    if (auto metrics = summary.metrics())
         state.apply(MetricsEvent{std::move(*metrics), account_id});
-    }
 
     auto pnl = client->req_pnl(account_id);
     if (!pnl) {
@@ -108,7 +145,7 @@ Result<BrokerSession> connect(const Config& config) {
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
     auto handle = std::make_shared<IbkrHandle>(std::move(client), account_id, std::move(shutdown));
     auto streamer = std::make_unique<IbkrStreamer>(std::move(order_updates), std::move(*pnl),
-                                                   std::move(notices), handle);
+                                                   std::move(notices), std::move(summary), handle);
     return BrokerSession{std::move(state), std::move(handle), std::move(streamer)};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -8,6 +9,7 @@
 
 #include "feed.hpp"
 #include "kestrel/broker.hpp"
+#include "order_watch.hpp"
 #include "quote_lines.hpp"
 #include "tws/client.hpp"
 
@@ -54,7 +56,15 @@ class IbkrHandle final : public BrokerHandle {
     // to IB came back without the data ("restored - data lost").
     void renew_subscriptions();
 
+    // The orders and cancels sent, for the order stream to tell what became of them.
+    OrderWatch& order_watch() { return order_watch_; }
+    // Sends `sent` (its order id set) and records it for the watch.
+    tws::Result<void> send_order(tws::Client& client, SentOrder sent);
+
   private:
+    // The instrument's minimum tick, asked of TWS once per symbol; 0 (unknown) when it cannot
+    // say, which puts prices on the default tick.
+    double min_tick(const std::string& symbol);
     const StopFlag shutdown_;
 
     mutable std::mutex client_mutex_;
@@ -64,6 +74,11 @@ class IbkrHandle final : public BrokerHandle {
     std::string account_id_;
 
     QuoteLines quote_lines_;
+    OrderWatch order_watch_;
+
+    std::mutex ticks_mutex_;
+    std::map<std::string, double> ticks_;
+
     const std::string pnl_account_;
     Feed<tws::PnlUpdate> pnl_;
 };

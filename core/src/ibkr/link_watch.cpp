@@ -1,6 +1,7 @@
 #include "link_watch.hpp"
 
 #include "kestrel/debug.hpp"
+#include "tws_codes.hpp"
 
 namespace kestrel::ibkr {
 
@@ -27,6 +28,10 @@ void watch_link(tws::Subscription<tws::Notice>& notices, IbkrHandle& handle,
                 told = events.send(ConnectionRestoredEvent{});
                 break;
             default:
+                if (tws_code(notice->code) == TwsCode::PacingLimit) {
+                    if (auto first = handle.order_watch().on_pacing_limit())
+                        told = events.send(std::move(*first));
+                }
                 break;
         }
         if (!told) return;

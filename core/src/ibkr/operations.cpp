@@ -1,8 +1,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <cmath>
+
 #include "answers.hpp"
 #include "handle.hpp"
+#include "kestrel/debug.hpp"
+#include "kestrel/price_tick.hpp"
+#include "positions.hpp"
 #include "snapshots.hpp"
 #include "texts.hpp"
 #include "translate.hpp"
@@ -11,8 +16,6 @@ namespace kestrel::ibkr {
 
 namespace {
 
-// TWS's answer to a cancel that did happen; every other error ends the wait as a failure.
-constexpr int kOrderCancelledNotice = 202;
 constexpr int kNoSecurityDefinition = 200;
 
 Error config_error(std::string_view prefix, const std::string& error) {
@@ -47,25 +50,56 @@ Result<std::string> IbkrHandle::place_order(const std::string& symbol, const std
     order.action = side_to_ibkr(side);
     auto tws_type = order_type_to_ibkr(order_type);
     if (!tws_type) return std::unexpected(Error::config("Unsupported order type: " + order_type));
-    if (*tws_type == "LMT") {
-        if (!limit_price) {
-            return std::unexpected(Error::config("Limit price required for LIMIT orders"));
-        }
-        order.lmt_price = limit_price;
-    }
     order.order_type = *tws_type;
     order.tif = time_in_force_to_ibkr(time_in_force);
     order.total_quantity = quantity;
     order.account = account_id();
+    if (*tws_type == "LMT") {
+        if (!limit_price) {
+            return std::unexpected(Error::config("Limit price required for LIMIT orders"));
+        }
+        // TWS refuses a price off the instrument's tick (110), and a sum like 196.49 + 0.05
+        // is off it by binary noise.
+        auto on_tick = round_to_tick(*limit_price, min_tick(symbol));
+        if (!on_tick) return std::unexpected(Error::config("Order not sent: " + on_tick.error()));
+        order.lmt_price = *on_tick;
+    }
 
     auto client = this->client();
     if (!client) return std::unexpected(client.error());
-    const int id = (*client)->next_order_id();
-    order.order_id = id;
-    if (auto sent = (*client)->place_order(id, stock_contract(symbol), order); !sent) {
+    order.order_id = (*client)->next_order_id();
+    if (auto sent = send_order(**client, {stock_contract(symbol), order, {}}); !sent) {
         return std::unexpected(config_error("Failed to place order", sent.error().text));
     }
-    return fmt::format("Order {} submitted", id);
+    return fmt::format("Order {} submitted", order.order_id);
+}
+
+tws::Result<void> IbkrHandle::send_order(tws::Client& client, SentOrder sent) {
+    const int id = sent.order.order_id;
+    const tws::Contract contract = sent.contract;
+    const tws::Order order = sent.order;
+    sent.sent_at = std::chrono::steady_clock::now();
+    // Recorded first: TWS may answer before place_order returns.
+    order_watch_.order_sent(std::move(sent));
+    auto written = client.place_order(id, contract, order);
+    if (!written) order_watch_.forget(id);
+    return written;
+}
+
+double IbkrHandle::min_tick(const std::string& symbol) {
+    {
+        std::lock_guard lock(ticks_mutex_);
+        if (auto it = ticks_.find(symbol); it != ticks_.end()) return it->second;
+    }
+    auto info = get_instrument_info(symbol);
+    if (!info) {
+        warn_line("[ibkr] no tick for {}: {}", symbol, info.error().text);
+        return 0;  // not remembered: the next order asks again
+    }
+    const double tick = info->priceIncrement.value_or(0);
+    std::lock_guard lock(ticks_mutex_);
+    ticks_.insert_or_assign(symbol, tick);
+    return tick;
 }
 
 Result<std::string> IbkrHandle::cancel_order(const std::string&, const std::string& order_id) {
@@ -73,34 +107,41 @@ Result<std::string> IbkrHandle::cancel_order(const std::string&, const std::stri
     if (!id) return std::unexpected(Error::config("Invalid order ID: " + order_id));
     auto client = this->client();
     if (!client) return std::unexpected(client.error());
-    auto answers = (*client)->cancel_order(*id);
-    if (!answers)
+    // Not waited for here, so no order queued behind this cancel waits on TWS's answer: the
+    // order stream tells the outcome (cancelled, already filled, already gone).
+    order_watch_.cancel_sent(*id);
+    if (auto answers = (*client)->cancel_order(*id); !answers) {
+        order_watch_.forget_cancel(*id);
         return std::unexpected(config_error("Failed to cancel order", answers.error().text));
-
-    std::optional<std::string> refused;
-    auto refuses = [&](const tws::Notice& notice) {
-        if (tws::is_warning_code(notice.code) || notice.code == kOrderCancelledNotice) return false;
-        // Already filled (10148), unknown (10147) or not cancellable: saying "cancelled" would
-        // report a live order as gone.
-        refused = notice.text;
-        return true;
-    };
-    auto outcome = read_answers(*answers, [&](const tws::OrderUpdate& update) {
-        if (auto* status = std::get_if<tws::OrderStatus>(&update)) {
-            return !is_cancelled_status(status->status);
-        }
-        if (auto* notice = std::get_if<tws::Notice>(&update)) return !refuses(*notice);
-        return true;
-    });
-    if (outcome.end == AnswerEnd::Failed) refuses({*id, outcome.code, outcome.error, {}});
-    if (refused) return std::unexpected(config_error("Failed to cancel order", *refused));
-    // The cancel went out: an answer stream that ends or stays silent still means it was sent.
-    return fmt::format("Order {} cancelled", *id);
+    }
+    return fmt::format("Order {} cancel sent", *id);
 }
 
-Result<std::string> IbkrHandle::close_position(const std::string&, const std::string& symbol) {
-    return std::unexpected(
-        Error::config(fmt::format("Use close_symbol_position for {} instead", symbol)));
+Result<std::string> IbkrHandle::close_position(const std::string& position_code,
+                                               const std::string& symbol) {
+    auto client = this->client();
+    if (!client) return std::unexpected(client.error());
+    auto held = find_position(**client, position_code, symbol, account_id());
+    if (!held) return std::unexpected(config_error("Close failed", held.error()));
+    if (!*held || (*held)->position == 0.0) {
+        return std::unexpected(Error::config(fmt::format("No open position in {}", symbol)));
+    }
+    const tws::PositionRow& row = **held;
+    if (!std::isfinite(row.position)) {
+        return std::unexpected(
+            Error::config(fmt::format("Position size of {} is not a number: not closed", symbol)));
+    }
+    SentOrder close{closing_contract(row.contract), {}, {}};
+    close.order.action = row.position > 0 ? "SELL" : "BUY";
+    close.order.total_quantity = std::abs(row.position);
+    close.order.order_type = "MKT";
+    close.order.tif = "DAY";
+    close.order.account = row.account;
+    close.order.order_id = (*client)->next_order_id();
+    if (auto sent = send_order(**client, std::move(close)); !sent) {
+        return std::unexpected(config_error("Failed to close position", sent.error().text));
+    }
+    return fmt::format("Closing {}", symbol);
 }
 
 Result<std::vector<SymbolSuggest>> IbkrHandle::search_symbol(const std::string& query) {

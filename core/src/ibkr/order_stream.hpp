@@ -13,9 +13,10 @@ namespace kestrel::ibkr {
 inline constexpr std::chrono::milliseconds kOrderStreamIdle{100};
 
 // Pairs each order's newest open-order report with its newest status and sends every change as
-// a one-order Orders event under the handle's current account. Returns when the stop flag is
+// a one-order Orders event under the handle's current account; what TWS refused, or never
+// answered, goes through the handle's order watch to the trader. Returns when the stop flag is
 // set or nobody receives the events any more.
-void stream_order_updates(tws::Subscription<tws::OrderUpdate>& updates, const IbkrHandle& handle,
+void stream_order_updates(tws::Subscription<tws::OrderUpdate>& updates, IbkrHandle& handle,
                           const Sender<BrokerEvent>& events, const std::atomic<bool>& shutdown);
 
 }  // namespace kestrel::ibkr

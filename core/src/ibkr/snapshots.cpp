@@ -5,28 +5,9 @@
 
 #include "answers.hpp"
 #include "kestrel/debug.hpp"
-#include "metrics.hpp"
 #include "translate.hpp"
 
 namespace kestrel::ibkr {
-
-std::optional<AccountMetrics> fetch_account_summary(tws::Client& client,
-                                                    const std::string& account_id) {
-    auto rows = client.req_account_summary(kSummaryGroup, kSummaryTags);
-    if (!rows) return std::nullopt;
-    SummaryCollector summary(account_id);
-    auto outcome = read_answers(*rows, [&](const tws::AccountSummaryRow& row) {
-        summary.add({row.account, row.tag, row.value, row.currency});
-        return true;
-    });
-    // TWS allows two live summaries: this one ends here, not when TWS next updates it.
-    rows->cancel();
-    if (outcome.end == AnswerEnd::TimedOut) {
-        warn_line("[ibkr] account summary: {}", outcome.error);
-        return std::nullopt;
-    }
-    return summary.metrics();
-}
 
 Position position_from_ibkr(const tws::PositionRow& row) {
     const std::string contract_id = std::to_string(row.contract.con_id);

@@ -13,9 +13,6 @@
 
 namespace kestrel::ibkr {
 
-std::optional<AccountMetrics> fetch_account_summary(tws::Client& client,
-                                                    const std::string& account_id);
-
 // Nothing when the request failed or was not answered in time, so a caller that refreshes a
 // screen can keep what it shows rather than replace it with an empty list.
 std::optional<std::vector<Position>> try_fetch_positions(tws::Client& client,

@@ -29,7 +29,7 @@ void poll_positions(const IbkrHandle& handle, const Sender<BrokerEvent>& events)
     }
 }
 
-void stream_pnl(IbkrHandle& handle, const Sender<BrokerEvent>& events) {
+void stream_pnl(IbkrHandle& handle, const Sender<BrokerEvent>& events, SummaryFeed& summary) {
     const std::string& account_id = handle.pnl_account();
     for (;;) {
         auto pnl = handle.pnl().reading();
@@ -43,10 +43,10 @@ void stream_pnl(IbkrHandle& handle, const Sender<BrokerEvent>& events) {
         if (!update) continue;
         auto client = handle.client();
         if (!client) return;
-        auto summary = fetch_account_summary(**client, account_id);
+        summary.catch_up(**client);
         client->reset();
         AccountMetrics metrics = metrics_with_pnl(
-            std::move(summary), {update->daily_pnl, update->unrealized_pnl, update->realized_pnl});
+            summary.metrics(), {update->daily_pnl, update->unrealized_pnl, update->realized_pnl});
         if (!events.send(MetricsEvent{std::move(metrics), account_id})) return;
     }
 }
@@ -57,14 +57,15 @@ Result<StreamStart> IbkrStreamer::start() && {
     handle_->pnl().replace(std::move(pnl_));
     try {
         std::thread([order_updates = std::move(order_updates_), notices = std::move(notices_),
-                     handle = std::move(handle_), sender = std::move(sender)]() mutable {
+                     summary = std::move(summary_), handle = std::move(handle_),
+                     sender = std::move(sender)]() mutable {
             try {
                 std::thread([updates = std::move(order_updates), handle, sender]() mutable {
                     stream_order_updates(updates, *handle, sender, *handle->shutdown());
                     warn_line("[ibkr] order stream thread exited");
                 }).detach();
-                std::thread([handle, sender] {
-                    stream_pnl(*handle, sender);
+                std::thread([handle, sender, summary = std::move(summary)]() mutable {
+                    stream_pnl(*handle, sender, summary);
                     warn_line("[ibkr] P&L stream thread exited");
                 }).detach();
                 std::thread([notices = std::move(notices), handle, sender]() mutable {

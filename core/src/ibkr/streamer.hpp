@@ -4,6 +4,7 @@
 
 #include "handle.hpp"
 #include "kestrel/broker.hpp"
+#include "summary_feed.hpp"
 #include "tws/subscription.hpp"
 
 namespace kestrel::ibkr {
@@ -13,10 +14,11 @@ class IbkrStreamer final : public BrokerStreamer {
   public:
     IbkrStreamer(tws::Subscription<tws::OrderUpdate> order_updates,
                  tws::Subscription<tws::PnlUpdate> pnl, tws::Subscription<tws::Notice> notices,
-                 std::shared_ptr<IbkrHandle> handle)
+                 SummaryFeed summary, std::shared_ptr<IbkrHandle> handle)
         : order_updates_(std::move(order_updates)),
           pnl_(std::move(pnl)),
           notices_(std::move(notices)),
+          summary_(std::move(summary)),
           handle_(std::move(handle)) {}
 
     // Starts the position-polling thread, which starts the order-stream, P&L and link-watch
@@ -27,6 +29,7 @@ class IbkrStreamer final : public BrokerStreamer {
     tws::Subscription<tws::OrderUpdate> order_updates_;
     tws::Subscription<tws::PnlUpdate> pnl_;
     tws::Subscription<tws::Notice> notices_;
+    SummaryFeed summary_;
     std::shared_ptr<IbkrHandle> handle_;
 };
 
@@ -36,6 +39,7 @@ inline constexpr std::chrono::seconds kPollSleep{1};
 
 // The thread bodies, run on the calling thread until they end.
 void poll_positions(const IbkrHandle& handle, const Sender<BrokerEvent>& events);
-void stream_pnl(IbkrHandle& handle, const Sender<BrokerEvent>& events);
+// Each P&L update goes out with the account summary's latest figures.
+void stream_pnl(IbkrHandle& handle, const Sender<BrokerEvent>& events, SummaryFeed& summary);
 
 }  // namespace kestrel::ibkr

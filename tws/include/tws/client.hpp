@@ -45,7 +45,9 @@ class Client {
     // Connects, runs the handshake and startApi, and waits for TWS's next valid id. Failure
     // texts: a refused connection contains "Connection refused"; a socket closed by TWS before
     // the start-up finished (client id in use, API refused) contains "connection reset" and the
-    // error TWS sent before closing, if any.
+    // error TWS sent before closing, if any, whose code is then the Error's (326: client id in
+    // use). Every message sent afterwards is paced to TWS's limit per second, orders and
+    // cancels ahead of the rest.
     static Result<std::shared_ptr<Client>> connect(std::string_view host, int port, int client_id,
                                                    ConnectOptions options = {});
     // `address` is "host:port" ("[::1]:4002" for IPv6 literals).
@@ -68,6 +70,9 @@ class Client {
 
     // A fresh order id on every call, from the counter TWS seeded with next valid id.
     int next_order_id();
+    // Asks TWS for its next valid id (after it refused one as a duplicate, 103), waits up to
+    // `timeout` for the answer, and returns a fresh id at or above it.
+    Result<int> fresh_order_id(std::chrono::milliseconds timeout = std::chrono::seconds(2));
 
     // Rows, then End, then updates until cancelled. TWS allows two live at once (322 beyond):
     // cancel after End.
