@@ -48,6 +48,10 @@ std::string Error::display() const {
                 "live account guard: account {} is not a paper account (paperMoney={}). Set "
                 "allow_live = true to trade on live accounts.",
                 text, debug_opt_bool(paper_money));
+        case ErrorKind::OutcomeUnknown:
+            return OUTCOME_UNKNOWN_TEXT;
+        case ErrorKind::SessionEnded:
+            return SESSION_ENDED_TEXT;
     }
     return text;
 }

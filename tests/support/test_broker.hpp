@@ -55,6 +55,10 @@ class TestBroker : public BrokerHandle {
     Result<void> history_result = {};
     Result<void> short_locate_result = {};
     std::string name = "dxtrade";
+    // False: positions and orders arrive pushed only, as on DXtrade.
+    bool snapshots = true;
+    // What trading_account() answers: the account the handle's orders go to.
+    std::optional<std::string> account;
     // Present: the next session's streamer fails to start with this error.
     std::optional<Error> stream_error;
 
@@ -106,6 +110,11 @@ class TestBroker : public BrokerHandle {
         std::lock_guard lock(mutex_);
         record("subscribe_quotes", symbols);
         return subscribe_result;
+    }
+    bool fetches_snapshots() const override { return snapshots; }
+    std::optional<std::string> trading_account() const override {
+        std::lock_guard lock(mutex_);
+        return account;
     }
     Result<std::vector<Position>> get_positions() override {
         std::lock_guard lock(mutex_);

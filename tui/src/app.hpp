@@ -14,6 +14,7 @@
 #include "kestrel/channel.hpp"
 #include "kestrel/config.hpp"
 #include "kestrel/credentials.hpp"
+#include "kestrel/order_gate.hpp"
 #include "kestrel/state.hpp"
 #include "order_entry.hpp"
 #include "order_logger.hpp"
@@ -87,6 +88,9 @@ struct App {
     std::string journal_path;
     // Present while a session's data is not live; the badge then says " RECONNECTING ".
     std::optional<LinkLoss> link_loss;
+    // Checked by the request worker before any order, cancel or close leaves; the main loop
+    // keeps its idea of a live session current.
+    std::shared_ptr<OrderGate> order_gate = std::make_shared<OrderGate>();
     // Runs the session's broker requests off the main loop, in key order.
     std::optional<RequestWorker> worker;
     // Wakes the main loop when a broker event, a connect result or a request result arrives.

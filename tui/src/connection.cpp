@@ -50,6 +50,13 @@ Result<void> launch_attempt(App& app, Config config) {
     return {};
 }
 
+// Requests still queued for a session that is being replaced go nowhere; the trader is told.
+std::string dropped_requests_text(const App& app) {
+    const size_t dropped = app.worker ? app.worker->pending() : 0;
+    if (dropped == 0) return {};
+    return fmt::format(" — not sent: {} queued request{}", dropped, dropped == 1 ? "" : "s");
+}
+
 // Takes over the session's handle and event stream and gives it a request worker.
 Result<void> take_over_session(App& app, BrokerSession& session) {
     auto started = std::move(*session.streamer).start();
@@ -109,6 +116,7 @@ void reconnect_failed(App& app, const std::string& text) {
 void resume_session(App& app, BrokerSession session) {
     app.connect_rx.reset();
     std::shared_ptr<BrokerHandle> old_handle = app.handle;
+    const std::string dropped = dropped_requests_text(app);
     AppState state = std::move(session.state);
     if (auto taken = take_over_session(app, session); !taken) {
         app.handle = std::move(old_handle);
@@ -120,7 +128,8 @@ void resume_session(App& app, BrokerSession session) {
     app.state = std::move(state);
     journal_initial_orders(app);
     app.sync_session_orders();
-    app.status = fmt::format("Reconnected after {}s", seconds_since(app.link_loss->since));
+    app.status =
+        fmt::format("Reconnected after {}s{}", seconds_since(app.link_loss->since), dropped);
     debug_log("reconnected\n");
     app.link_loss.reset();
     if (app.active_symbol) subscribe_active_symbol(app, *app.active_symbol);
@@ -204,7 +213,9 @@ void connection_lost(App& app, const std::string& reason) {
     if (!app.handle) return;
     if (!app.link_loss) {
         app.link_loss.emplace(reason, Clock::now());
-        app.status = fmt::format("Push channel lost: {} — reconnecting", reason);
+        app.status = reason == SESSION_ENDED_TEXT
+                         ? reason
+                         : fmt::format("Push channel lost: {} — reconnecting", reason);
         debug_log("push channel lost: {}\n", reason);
     }
     // With its stream still open the connector may come back by itself; once the stream is
@@ -242,6 +253,7 @@ void reconnect_now(App& app) {
 
 void do_disconnect(App& app) {
     debug_log("disconnecting\n");
+    const std::string dropped = dropped_requests_text(app);
     app.worker.reset();
     if (auto handle = std::move(app.handle)) handle->disconnect();
     if (app.order_logger) {
@@ -261,7 +273,7 @@ void do_disconnect(App& app) {
     app.order_entry.reset();
     app.active_symbol.reset();
     app.mode = Mode::Normal;
-    app.status = "Disconnected";
+    app.status = "Disconnected" + dropped;
 }
 
 }  // namespace kestrel::tui

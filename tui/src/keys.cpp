@@ -13,6 +13,7 @@
 #include "format.hpp"
 #include "forms.hpp"
 #include "kestrel/order_values.hpp"
+#include "order_send.hpp"
 #include "run.hpp"
 
 namespace kestrel::tui {
@@ -114,6 +115,16 @@ void refresh(App& app) {
     }
     app.status = "Sending…";
     submit_request(app, [account_id = current_account_id(app)](BrokerHandle& handle) -> Completion {
+        const auto [start, end] = today_order_range_ms();
+        if (!handle.fetches_snapshots()) {
+            // Positions and orders arrive pushed: what the screen has stays, and today's orders
+            // come down the channel again.
+            auto history = handle.request_order_history(start, end);
+            return [history = std::move(history)](App& app) {
+                app.status = history ? "Refreshed"
+                                     : fmt::format("Refresh error: {}", history.error().display());
+            };
+        }
         auto positions = handle.get_positions();
         if (!positions) {
             return [text = positions.error().display()](App& app) {
@@ -122,7 +133,6 @@ void refresh(App& app) {
         }
         auto orders = handle.get_orders();
         if (orders) {
-            const auto [start, end] = today_order_range_ms();
             if (auto history = handle.request_order_history(start, end); !history)
                 debug_log("request_order_history failed: {}\n", history.error().display());
         }
@@ -157,13 +167,14 @@ void cancel_selected_order(App& app) {
         return;
     }
     app.status = "Sending…";
-    submit_request(
-        app, [account_id = current_account_id(app), id = *id](BrokerHandle& handle) -> Completion {
-            auto result = handle.cancel_order(account_id, id);
-            return [id, result = std::move(result)](App& app) {
-                app.status = result ? fmt::format("Cancelling {}", id)
-                                    : fmt::format("Cancel error: {}", result.error().display());
-            };
+    submit_order_change(
+        app,
+        [account_id = current_account_id(app), id = *id](BrokerHandle& handle) {
+            return handle.cancel_order(account_id, id);
+        },
+        [id = *id](App& app, const Result<std::string>& result) {
+            app.status = result ? fmt::format("Cancelling {}", id)
+                                : fmt::format("Cancel error: {}", result.error().display());
         });
 }
 
@@ -176,13 +187,12 @@ std::string position_code(const Position& position) {
 
 void close_position(App& app, const std::string& code, const std::string& symbol) {
     app.status = "Sending…";
-    submit_request(app, [code, symbol](BrokerHandle& handle) -> Completion {
-        auto result = handle.close_position(code, symbol);
-        return [symbol, result = std::move(result)](App& app) {
+    submit_order_change(
+        app, [code, symbol](BrokerHandle& handle) { return handle.close_position(code, symbol); },
+        [symbol](App& app, const Result<std::string>& result) {
             app.status = result ? fmt::format("Closing {}", symbol)
                                 : fmt::format("Close error: {}", result.error().display());
-        };
-    });
+        });
 }
 
 void close_selected_position(App& app) {
@@ -235,13 +245,13 @@ struct PricedOrder {
     const char* label;   // status-line word
     const char* side;
     double quantity;
-    std::optional<double> price;
+    std::expected<double, std::string> price;
     std::optional<std::string> position_effect = std::nullopt;
 };
 
 void send_priced(App& app, const std::string& symbol, const PricedOrder& order) {
     if (!order.price) {
-        app.status = fmt::format("No quote for {} — press r", symbol);
+        app.status = order.price.error();
         return;
     }
     const double price = *order.price;
@@ -252,18 +262,20 @@ void send_priced(App& app, const std::string& symbol, const PricedOrder& order) 
     }
     debug_log("hotkey {} {} x{} @ {:.2f}\n", order.action, symbol, order.quantity, price);
     app.status = "Sending…";
-    submit_request(app, [symbol, order, price](BrokerHandle& handle) -> Completion {
-        auto result = handle.place_order(symbol, order.side, order.quantity, "LIMIT", price, "DAY",
-                                         order.position_effect, std::nullopt);
-        return [symbol, order, price, result = std::move(result)](App& app) {
+    submit_order_change(
+        app,
+        [symbol, order, price](BrokerHandle& handle) {
+            return handle.place_order(symbol, order.side, order.quantity, "LIMIT", price, "DAY",
+                                      order.position_effect, std::nullopt);
+        },
+        [symbol, order, price](App& app, const Result<std::string>& result) {
             if (result) {
                 app.status = fmt::format("{} {} ×{} @ {:.2f} → {}", order.label, symbol,
                                          whole_quantity(order.quantity), price, *result);
             } else {
                 app.status = fmt::format("{} error: {}", order.label, result.error().display());
             }
-        };
-    });
+        });
 }
 
 void run_hotkey(App& app, const HotkeyBinding& binding, const std::string& symbol) {
@@ -364,15 +376,14 @@ bool key_spec_matches(const KeySpec& spec, const term::KeyEvent& key) {
     return spec.mods == key.mods || spec.mods == (key.mods | term::SHIFT);
 }
 
-std::optional<double> get_limit_price(const App& app, const std::string& symbol, QuoteSide side,
-                                      std::optional<double> offset) {
+std::expected<double, std::string> get_limit_price(const App& app, const std::string& symbol,
+                                                   QuoteSide side, std::optional<double> offset) {
     auto found = app.state.quotes.find(symbol);
-    if (found == app.state.quotes.end()) return std::nullopt;
-    const PriceQuote& quote = found->second;
-    std::optional<double> base = side == QuoteSide::Ask ? quote.ask : quote.bid;
-    if (!base) base = quote.last;
-    if (!base) return std::nullopt;
-    return *base + offset.value_or(0.0);
+    if (found == app.state.quotes.end())
+        return std::unexpected(fmt::format("No quote for {} — press r", symbol));
+    auto price = quote_price(found->second, side, offset);
+    if (!price) return std::unexpected(fmt::format("Order not sent: {}", price.error()));
+    return price;
 }
 
 bool normal_key(App& app, const term::KeyEvent& key) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,12 +26,10 @@ std::optional<KeySpec> parse_key_spec(std::string_view text);
 // (terminals differ on whether a shifted character reports SHIFT).
 bool key_spec_matches(const KeySpec& spec, const term::KeyEvent& key);
 
-enum class QuoteSide { Ask, Bid };
-
-// The quote's ask or bid (the last price when that side is missing) plus `offset`; absent
-// without a quote for exactly `symbol` or any usable price in it.
-std::optional<double> get_limit_price(const App& app, const std::string& symbol, QuoteSide side,
-                                      std::optional<double> offset);
+// The quote's ask or bid plus `offset`, from a quote for exactly `symbol` with both sides and the
+// bid not above the ask; else the status text that says why there is no price.
+std::expected<double, std::string> get_limit_price(const App& app, const std::string& symbol,
+                                                   QuoteSide side, std::optional<double> offset);
 
 // Handles a key press of the main screen; true when the program is to quit.
 bool normal_key(App& app, const term::KeyEvent& key);

@@ -72,6 +72,7 @@ void tick(App& app) {
     drain_events(app);
     finish_requests(app);
     drive_reconnect(app);
+    app.order_gate->set_live(is_live(app));
     app.sync_session_orders();
     clamp_selections(app);
     update_active_symbol(app);

@@ -6,6 +6,7 @@
 
 #include "form_text.hpp"
 #include "forms.hpp"
+#include "order_send.hpp"
 #include "kestrel/order_values.hpp"
 
 namespace kestrel::tui {
@@ -107,18 +108,18 @@ void send_order(App& app) {
         return;
     }
     form.message = "Sending…";
-    submit_request(app,
-                   [symbol, side = side_text(form.side), quantity = *quantity,
-                    type = type_text(form.order_type), price,
-                    tif = tif_text(form.time_in_force)](BrokerHandle& handle) -> Completion {
-                       auto sent = handle.place_order(symbol, side, quantity, type, price, tif,
-                                                      std::nullopt, std::nullopt);
-                       return [sent = std::move(sent)](App& app) {
-                           app.order_entry.message =
-                               sent ? fmt::format("Sent: {}", *sent)
-                                    : fmt::format("Error: {}", sent.error().display());
-                       };
-                   });
+    submit_order_change(
+        app,
+        [symbol, side = side_text(form.side), quantity = *quantity,
+         type = type_text(form.order_type), price,
+         tif = tif_text(form.time_in_force)](BrokerHandle& handle) {
+            return handle.place_order(symbol, side, quantity, type, price, tif, std::nullopt,
+                                      std::nullopt);
+        },
+        [](App& app, const Result<std::string>& sent) {
+            app.order_entry.message = sent ? fmt::format("Sent: {}", *sent)
+                                           : fmt::format("Error: {}", sent.error().display());
+        });
 }
 
 void move_focus(App& app, bool backwards) {

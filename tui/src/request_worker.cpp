@@ -112,6 +112,11 @@ void RequestWorker::submit(Request request, const std::string& coalesce_key) {
     shared_->ready.notify_one();
 }
 
+size_t RequestWorker::pending() const {
+    const std::lock_guard lock(shared_->mutex);
+    return shared_->queue.size();
+}
+
 std::vector<Completion> RequestWorker::take_completions() {
     const std::lock_guard lock(shared_->mutex);
     return std::exchange(shared_->completions, {});

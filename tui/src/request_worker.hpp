@@ -34,6 +34,8 @@ class RequestWorker {
     // `coalesce_key` takes the place of a queued, not yet started request with the same key,
     // so a burst of them costs one call with the latest arguments.
     void submit(Request request, const std::string& coalesce_key = {});
+    // How many requests wait and have not started: what dropping the worker would drop.
+    size_t pending() const;
     // The completions ready so far, in request order.
     std::vector<Completion> take_completions();
 

@@ -36,8 +36,14 @@ class BrokerHandle {
     virtual Result<Instrument> get_instrument_info(const std::string& symbol) = 0;
     virtual Result<void> switch_account(const std::string& account_id) = 0;
     virtual Result<void> subscribe_quotes(const std::vector<std::string>& symbols);
+    // Only a connector that fetches its positions and orders on request answers these; one
+    // whose data arrives pushed says so with `fetches_snapshots`, and a refresh keeps what the
+    // screen has.
+    virtual bool fetches_snapshots() const { return false; }
     virtual Result<std::vector<Position>> get_positions();
     virtual Result<std::vector<SharedOrder>> get_orders();
+    // The account the handle's orders go to, when the connector keeps one.
+    virtual std::optional<std::string> trading_account() const { return std::nullopt; }
     virtual std::string broker_name() const = 0;
     virtual Result<void> request_order_history(int64_t from_ms, int64_t to_ms);
     virtual Result<void> request_short_locate(const std::string& symbol, int64_t quantity);

@@ -6,7 +6,20 @@
 
 namespace kestrel {
 
-enum class ErrorKind { Config, Login, Http, WebSocket, Json, Io, LiveAccountGuard };
+enum class ErrorKind {
+    Config,
+    Login,
+    Http,
+    WebSocket,
+    Json,
+    Io,
+    LiveAccountGuard,
+    // An order-changing request went out and its answer was lost or late: it may have been
+    // carried out. Never an error to retry.
+    OutcomeUnknown,
+    // The broker no longer accepts the session; the program logs in again.
+    SessionEnded,
+};
 
 // The one error value of the core library. `text` is the carried text (for LiveAccountGuard the
 // account id); `paper_money` is used by LiveAccountGuard only.
@@ -24,12 +37,21 @@ struct Error {
     static Error live_account_guard(std::string account_id, std::optional<bool> paper) {
         return {ErrorKind::LiveAccountGuard, std::move(account_id), paper};
     }
+    static Error outcome_unknown(std::string why) {
+        return {ErrorKind::OutcomeUnknown, std::move(why), {}};
+    }
+    static Error session_ended(std::string why) {
+        return {ErrorKind::SessionEnded, std::move(why), {}};
+    }
     // An error status answered by an HTTP server, as "HTTP {} from {}: {}".
     static Error http_status(long status, const std::string& url, const std::string& body);
 
     std::string display() const;
     bool operator==(const Error&) const = default;
 };
+
+inline constexpr const char* OUTCOME_UNKNOWN_TEXT = "Order outcome unknown — check the orders table";
+inline constexpr const char* SESSION_ENDED_TEXT = "Session ended — logging in again";
 
 template <typename T>
 using Result = std::expected<T, Error>;

@@ -88,11 +88,12 @@ Result<BrokerSession> connect_with_login(const Config& config, const std::string
         config.account.id ? config.account.id : push->state.current_account_id());
     parts.default_stock_route = std::move(route);
     auto account = parts.account;
+    auto session_end = parts.session_end;
     return BrokerSession{
         std::move(push->state),
         std::make_shared<DxTradeHandle>(std::move(parts)),
         std::make_unique<DxTradeStreamer>(std::move(push->connection), std::move(account),
-                                          push->heartbeat_interval),
+                                          push->heartbeat_interval, std::move(session_end)),
     };
 }
 

@@ -11,6 +11,7 @@ DxTradeHandle::DxTradeHandle(HandleParts parts)
       default_stock_route_(std::move(parts.default_stock_route)),
       http_client_(std::move(parts.http_client)),
       account_(std::move(parts.account)),
+      session_end_(std::move(parts.session_end)),
       cookies_(std::move(parts.cookies)) {}
 
 HeaderList DxTradeHandle::auth_headers() const {
@@ -25,8 +26,11 @@ HeaderList DxTradeHandle::auth_headers() const {
 std::optional<std::string> DxTradeHandle::account_id() const { return account_->id(); }
 
 HttpResult DxTradeHandle::api_send(Method method, const std::string& url,
-                                   const std::optional<std::string>& body) {
-    return http_client_->send(method, url, auth_headers(), body);
+                                   const std::optional<std::string>& body, SendOptions options) {
+    options.follow_redirects = false;
+    HttpResult result = http_client_->send(method, url, auth_headers(), body, options);
+    if (!result && result.error().session_refused) session_end_->mark();
+    return result;
 }
 
 }  // namespace kestrel::dxtrade

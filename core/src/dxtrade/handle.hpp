@@ -10,6 +10,7 @@
 #include "http_client.hpp"
 #include "kestrel/broker.hpp"
 #include "session_account.hpp"
+#include "session_end.hpp"
 
 namespace kestrel::dxtrade {
 
@@ -23,6 +24,7 @@ struct HandleParts {
     std::unique_ptr<HttpClient> http_client;
     CookieJar cookies;
     std::optional<std::string> default_stock_route;
+    std::shared_ptr<SessionEnd> session_end = std::make_shared<SessionEnd>();
 };
 
 class DxTradeHandle final : public BrokerHandle {
@@ -53,14 +55,23 @@ class DxTradeHandle final : public BrokerHandle {
     HeaderList auth_headers() const;
 
     std::optional<std::string> account_id() const;
+    std::optional<std::string> trading_account() const override { return account_id(); }
     const std::string& base_url() const { return base_url_; }
     const std::string& tracking_id() const { return tracking_id_; }
     const std::optional<std::string>& default_stock_route() const { return default_stock_route_; }
 
   private:
-    // One API request with the API header set.
+    // One API request with the API header set. A redirect is not followed: on an API call it
+    // means the session is over, as 401 and 403 do, and marks it ended.
     HttpResult api_send(Method method, const std::string& url,
-                        const std::optional<std::string>& body = std::nullopt);
+                        const std::optional<std::string>& body = std::nullopt,
+                        SendOptions options = {});
+    // An order-changing request: sent at most once, and its answer read as a confirmation only
+    // when it is JSON. A lost or late answer is an unknown outcome, never a failure.
+    Result<std::string> send_order_change(Method method, const std::string& url,
+                                          const std::optional<std::string>& body,
+                                          const HeaderList& headers);
+    Result<std::string> confirmation(HttpResult response);
     // Accepting and declining a locate differ only in the path and the id's name.
     Result<void> answer_short_locate(std::string_view action, std::string_view id_name,
                                      const std::string& locate_id);
@@ -73,6 +84,8 @@ class DxTradeHandle final : public BrokerHandle {
 
     // Shared with the push reader, which confirms switches the platform refused.
     const std::shared_ptr<SessionAccount> account_;
+    // Shared with the push reader, which ends the channel once the session is over.
+    const std::shared_ptr<SessionEnd> session_end_;
 
     mutable std::mutex cookie_mutex_;
     CookieJar cookies_;

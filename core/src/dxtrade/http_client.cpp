@@ -200,7 +200,7 @@ HttpClient::~HttpClient() { curl_easy_cleanup(easy(curl_)); }
 HttpClient::Exchange HttpClient::perform(Method method, const std::string& url,
                                          const HeaderList& headers, curl_slist* header_lines,
                                          const std::optional<std::string>& body,
-                                         std::chrono::milliseconds timeout) {
+                                         std::chrono::milliseconds timeout, Delivery delivery) {
     CURL* curl = easy(curl_);
     // Every option is set afresh; a reset keeps the live connections, so they are reused.
     Exchange exchange;
@@ -214,6 +214,10 @@ HttpClient::Exchange HttpClient::perform(Method method, const std::string& url,
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    if (delivery == Delivery::AtMostOnce) {
+        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    }
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file && *ca_file) {
@@ -258,6 +262,11 @@ HttpClient::Exchange HttpClient::perform(Method method, const std::string& url,
 
     CURLcode code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &exchange.response.status);
+    // Once connected (and past TLS) the request may be on its way; before that it is not.
+    curl_off_t connected_us = 0;
+    curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &connected_us);
+    if (connected_us == 0) curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected_us);
+    exchange.request_written = connected_us > 0;
     char* location = nullptr;
     curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
     if (location) exchange.redirect_url = location;
@@ -267,7 +276,9 @@ HttpClient::Exchange HttpClient::perform(Method method, const std::string& url,
         exchange.failure = fmt::format("Response from {} is larger than {} MB", url,
                                        kMaxResponseBytes / (1024 * 1024));
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
-        exchange.failure = fmt::format("No answer within {} s", kRequestTimeout.count() / 1000);
+        exchange.failure = timeout.count() % 1000 == 0
+                               ? fmt::format("No answer within {} s", timeout.count() / 1000)
+                               : fmt::format("No answer within {} ms", timeout.count());
     } else if (code != CURLE_OK) {
         exchange.failure = error_text[0] ? error_text : curl_easy_strerror(code);
     }
@@ -275,7 +286,8 @@ HttpClient::Exchange HttpClient::perform(Method method, const std::string& url,
 }
 
 HttpResult HttpClient::send(Method method, const std::string& url, const HeaderList& headers,
-                            const std::optional<std::string>& body) {
+                            const std::optional<std::string>& body,
+                            const SendOptions& options) {
     HeaderSlist slist;
     if (auto problem = build_slist(headers, slist)) {
         return std::unexpected(HttpFailure{std::move(*problem), {}});
@@ -283,16 +295,29 @@ HttpResult HttpClient::send(Method method, const std::string& url, const HeaderL
 
     std::lock_guard lock(mutex_);
     // One deadline for the whole request, redirects included.
-    const auto deadline = std::chrono::steady_clock::now() + kRequestTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
     std::string current = url;
     std::optional<std::string> current_body = body;
     for (int redirects = 0;; ++redirects) {
         const auto left = std::max(std::chrono::milliseconds(1),
                                    std::chrono::duration_cast<std::chrono::milliseconds>(
                                        deadline - std::chrono::steady_clock::now()));
-        Exchange exchange = perform(method, current, headers, slist.list, current_body, left);
-        if (exchange.failure) return std::unexpected(HttpFailure{std::move(*exchange.failure), {}});
+        Exchange exchange =
+            perform(method, current, headers, slist.list, current_body, left, options.delivery);
+        if (exchange.failure) {
+            HttpFailure failure{std::move(*exchange.failure), {}};
+            failure.maybe_delivered =
+                options.delivery == Delivery::AtMostOnce && exchange.request_written;
+            return std::unexpected(std::move(failure));
+        }
         HttpResponse& response = exchange.response;
+        if (is_redirect(response.status) && !options.follow_redirects) {
+            response.url = current;
+            response.requested_url = url;
+            HttpFailure failure{{}, std::move(response)};
+            failure.session_refused = true;
+            return std::unexpected(std::move(failure));
+        }
         if (is_redirect(response.status) && !exchange.redirect_url.empty()) {
             // The session's cookies, CSRF token, login and orders are for the platform only.
             if (!same_origin(exchange.redirect_url, url)) {
@@ -316,7 +341,13 @@ HttpResult HttpClient::send(Method method, const std::string& url, const HeaderL
         }
         response.url = current;
         response.requested_url = url;
-        if (response.status >= 400) return std::unexpected(HttpFailure{{}, std::move(response)});
+        if (response.status >= 400) {
+            HttpFailure failure{{}, std::move(response)};
+            failure.session_refused =
+                !options.follow_redirects &&
+                (failure.response->status == 401 || failure.response->status == 403);
+            return std::unexpected(std::move(failure));
+        }
         return std::move(response);
     }
 }

@@ -34,6 +34,12 @@ struct HttpResponse {
 struct HttpFailure {
     std::string transport_message;         // set when there is no response
     std::optional<HttpResponse> response;  // set for an error status
+    // The request may have reached the server although no answer came back (cut or late after
+    // it was written); only a request sent with `Delivery::AtMostOnce` says so.
+    bool maybe_delivered = false;
+    // The API refused the session (401, 403) or sent the request elsewhere (a redirect, the
+    // login page), reported by requests that do not follow redirects.
+    bool session_refused = false;
 
     // Http carrying the transport text, or "HTTP {} from {}: {}" for an error status.
     Error to_error() const;
@@ -51,6 +57,17 @@ inline constexpr std::chrono::milliseconds kRequestTimeout{10000};
 // The largest answer read; a platform's API answers are far smaller.
 inline constexpr std::size_t kMaxResponseBytes = 16 * 1024 * 1024;
 inline constexpr int kMaxRedirects = 5;
+
+// How a request may travel. Order-changing requests are `AtMostOnce`: a fresh connection that is
+// not kept, so curl never writes them a second time on its own after a pooled connection turns
+// out dead, and a redirect is refused (the session ended) rather than followed as a GET.
+enum class Delivery { Normal, AtMostOnce };
+
+struct SendOptions {
+    Delivery delivery = Delivery::Normal;
+    bool follow_redirects = true;
+    std::chrono::milliseconds timeout = kRequestTimeout;
+};
 
 // Whether two absolute URLs share scheme, host and port (the port implied by the scheme counts).
 bool same_origin(const std::string& a, const std::string& b);
@@ -70,7 +87,8 @@ class HttpClient {
 
     // `body` present: sent as is (an empty body still sends Content-Length: 0).
     HttpResult send(Method method, const std::string& url, const HeaderList& headers,
-                    const std::optional<std::string>& body = std::nullopt);
+                    const std::optional<std::string>& body = std::nullopt,
+                    const SendOptions& options = {});
 
   private:
     // One request without following redirects.
@@ -78,10 +96,11 @@ class HttpClient {
         HttpResponse response;
         std::string redirect_url;            // the absolute Location of a redirect
         std::optional<std::string> failure;  // transport failure or an oversized answer
+        bool request_written = false;        // the connection was up when it failed
     };
     Exchange perform(Method method, const std::string& url, const HeaderList& headers,
                      curl_slist* header_lines, const std::optional<std::string>& body,
-                     std::chrono::milliseconds timeout);
+                     std::chrono::milliseconds timeout, Delivery delivery);
 
     explicit HttpClient(void* curl) : curl_(curl) {}
     std::mutex mutex_;  // the easy handle serves one request at a time

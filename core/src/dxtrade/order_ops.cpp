@@ -1,3 +1,9 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+
 #include "account_switch.hpp"
 #include "handle.hpp"
 #include "kestrel/debug.hpp"
@@ -10,12 +16,37 @@ namespace {
 
 constexpr size_t kLoggedBodyChars = 500;
 
-Result<std::string> body_or_error(HttpResult response) {
-    if (!response) return std::unexpected(response.error().to_error());
+// The pre-check only informs the platform; an order must not wait long for it.
+constexpr std::chrono::milliseconds kPrecheckTimeout{2000};
+
+}  // namespace
+
+Result<std::string> DxTradeHandle::confirmation(HttpResult response) {
+    if (!response) {
+        const HttpFailure& failure = response.error();
+        if (failure.session_refused) return std::unexpected(Error::session_ended(failure.describe()));
+        if (failure.maybe_delivered)
+            return std::unexpected(Error::outcome_unknown(failure.transport_message));
+        return std::unexpected(failure.to_error());
+    }
+    // A login page or a proxy's notice answered with 200 is not the platform taking the order.
+    if (!nlohmann::json::accept(response->body)) {
+        return std::unexpected(Error::http(
+            fmt::format("Answer from {} is not JSON: {}", response->url,
+                        response->body.substr(0, std::min<size_t>(response->body.size(), 80)))));
+    }
     return std::move(response->body);
 }
 
-}  // namespace
+Result<std::string> DxTradeHandle::send_order_change(Method method, const std::string& url,
+                                                     const std::optional<std::string>& body,
+                                                     const HeaderList& headers) {
+    if (session_end_->ended()) return std::unexpected(Error::session_ended("session over"));
+    HttpResult response = http_client_->send(
+        method, url, headers, body, {.delivery = Delivery::AtMostOnce, .follow_redirects = false});
+    if (!response && response.error().session_refused) session_end_->mark();
+    return confirmation(std::move(response));
+}
 
 Result<std::string> DxTradeHandle::place_order(const std::string& symbol, const std::string& side,
                                                double quantity, const std::string& order_type,
@@ -42,7 +73,9 @@ Result<std::string> DxTradeHandle::place_order(const std::string& symbol, const 
 
     std::string precheck_url = base_url_ + "/api/prospectiveMetrics/orders/single";
     warn_line("[order] POST {} (pre-check)", precheck_url);
-    if (auto precheck = http_client_->send(Method::Post, precheck_url, headers, payload)) {
+    if (session_end_->ended()) return std::unexpected(Error::session_ended("session over"));
+    if (auto precheck = http_client_->send(Method::Post, precheck_url, headers, payload,
+                                           {.timeout = kPrecheckTimeout})) {
         warn_line("[order] pre-check response: {}", precheck->body.substr(0, kLoggedBodyChars));
     } else {
         warn_line("[order] pre-check failed (continuing): {}", precheck.error().to_error().text);
@@ -50,21 +83,22 @@ Result<std::string> DxTradeHandle::place_order(const std::string& symbol, const 
 
     std::string order_url = base_url_ + "/api/orders/single";
     warn_line("[order] POST {} (order)", order_url);
-    return body_or_error(http_client_->send(Method::Post, order_url, headers, payload));
+    return send_order_change(Method::Post, order_url, payload, headers);
 }
 
 Result<std::string> DxTradeHandle::cancel_order(const std::string& account_id,
                                                 const std::string& order_id) {
     std::string url = base_url_ + "/api/orders/cancel?accountId=" + query_value(account_id) +
                       "&orderChainId=" + query_value(order_id);
-    return body_or_error(api_send(Method::Delete, url));
+    return send_order_change(Method::Delete, url, std::nullopt, auth_headers());
 }
 
 Result<std::string> DxTradeHandle::close_position(const std::string& position_code,
                                                   const std::string& symbol) {
     std::string request_id = gwt_request_id(random_uuid());
     std::string body = close_position_json(account_id(), position_code, symbol, request_id);
-    return body_or_error(api_send(Method::Post, base_url_ + "/api/positions/close", body));
+    return send_order_change(Method::Post, base_url_ + "/api/positions/close", body,
+                             auth_headers());
 }
 
 Result<void> DxTradeHandle::switch_account(const std::string& account_id) {

@@ -27,10 +27,15 @@ struct FrameBuffers {
 
 // False when the receiver is gone.
 bool send_frame(const std::string& text, const Sender<BrokerEvent>& events, SessionAccount* account,
-                FrameBuffers& buffers) {
+                SessionEnd& session_end, FrameBuffers& buffers) {
     // The tracking id of later frames is ignored: the session keeps the one from connect.
     parse_atmosphere_frame(text, buffers.frame);
     for (DxTradeMessage& message : buffers.frame.messages) {
+        if (auto* unhandled = std::get_if<UnhandledMessage>(&message);
+            unhandled && is_session_end_push(unhandled->type)) {
+            session_end.mark();
+            return true;
+        }
         if (account) account->observe(message);
         buffers.events.clear();
         into_broker_events(std::move(message), buffers.events);
@@ -48,15 +53,25 @@ std::string seconds_text(Clock::duration d) {
 
 }  // namespace
 
+bool is_session_end_push(std::string_view type) {
+    return type == "SESSION_EXPIRED" || type == "LOGOUT";
+}
+
 void run_push_reader(PushConnection& connection, const Sender<BrokerEvent>& events,
                      std::optional<std::chrono::milliseconds> heartbeat_interval,
-                     SessionAccount* account) {
+                     SessionAccount* account, SessionEnd* session_end) {
     std::optional<Clock::duration> silence_limit;
     if (heartbeat_interval) silence_limit = 2 * *heartbeat_interval;
     auto last_frame = Clock::now();
     std::string lost;
     FrameBuffers buffers;
+    SessionEnd own_end;
+    SessionEnd& ended = session_end ? *session_end : own_end;
     for (;;) {
+        if (ended.ended()) {
+            lost = SESSION_ENDED_TEXT;
+            break;
+        }
         std::optional<Clock::time_point> deadline;
         if (silence_limit) deadline = last_frame + *silence_limit;
         PushRead read = connection.read(deadline);
@@ -71,7 +86,7 @@ void run_push_reader(PushConnection& connection, const Sender<BrokerEvent>& even
                 break;
             case PushReadKind::Text:
                 last_frame = Clock::now();
-                keep_going = send_frame(read.text, events, account, buffers);
+                keep_going = send_frame(read.text, events, account, ended, buffers);
                 break;
             case PushReadKind::Ignored:
                 last_frame = Clock::now();
@@ -95,8 +110,10 @@ Result<StreamStart> DxTradeStreamer::start() && {
     auto [sender, receiver] = make_channel<BrokerEvent>();
     try {
         std::thread([connection = std::move(connection_), account = std::move(account_),
-                     sender = std::move(sender), heartbeat = heartbeat_interval_] {
-            run_push_reader(*connection, sender, heartbeat, account.get());
+                     sender = std::move(sender), heartbeat = heartbeat_interval_,
+                     session_end = std::move(session_end_)] {
+            run_push_reader(*connection, sender, heartbeat.value_or(kDefaultHeartbeatInterval),
+                            account.get(), session_end.get());
         }).detach();
     } catch (const std::system_error& e) {
         return std::unexpected(Error::io(e.what()));

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "kestrel/broker.hpp"
 #include "push_connection.hpp"
 #include "session_account.hpp"
+#include "session_end.hpp"
 
 namespace kestrel::dxtrade {
 
@@ -15,10 +17,12 @@ class DxTradeStreamer final : public BrokerStreamer {
   public:
     DxTradeStreamer(std::unique_ptr<PushConnection> connection,
                     std::shared_ptr<SessionAccount> account,
-                    std::optional<std::chrono::milliseconds> heartbeat_interval = std::nullopt)
+                    std::optional<std::chrono::milliseconds> heartbeat_interval = std::nullopt,
+                    std::shared_ptr<SessionEnd> session_end = nullptr)
         : connection_(std::move(connection)),
           account_(std::move(account)),
-          heartbeat_interval_(heartbeat_interval) {}
+          heartbeat_interval_(heartbeat_interval),
+          session_end_(std::move(session_end)) {}
 
     // Starts the detached reader: every frame becomes events, five quiet seconds become a
     // Heartbeat; it ends (closing the connection) when the connection ends, goes silent or
@@ -29,7 +33,15 @@ class DxTradeStreamer final : public BrokerStreamer {
     std::unique_ptr<PushConnection> connection_;
     std::shared_ptr<SessionAccount> account_;
     std::optional<std::chrono::milliseconds> heartbeat_interval_;
+    std::shared_ptr<SessionEnd> session_end_;
 };
+
+// The heartbeat interval assumed when the platform's first frame names none: a channel that
+// says nothing for twice this long is taken for dead all the same.
+inline constexpr std::chrono::milliseconds kDefaultHeartbeatInterval{30000};
+
+// Push message types with which the platform says the session is over.
+bool is_session_end_push(std::string_view type);
 
 // The reader loop itself, run on the calling thread until it ends. With a heartbeat interval,
 // twice that long without any frame counts as a dead channel. However the channel ends while

@@ -38,6 +38,7 @@ class IbkrHandle final : public BrokerHandle {
     Result<Instrument> get_instrument_info(const std::string& symbol) override;
     Result<void> switch_account(const std::string& account_id) override;
     Result<void> subscribe_quotes(const std::vector<std::string>& symbols) override;
+    bool fetches_snapshots() const override { return true; }
     Result<std::vector<Position>> get_positions() override;
     Result<std::vector<SharedOrder>> get_orders() override;
     std::string broker_name() const override { return "ibkr"; }

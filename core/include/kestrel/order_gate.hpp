@@ -1,0 +1,54 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "kestrel/broker.hpp"
+#include "kestrel/types.hpp"
+
+namespace kestrel {
+
+// A key press older than this when its request would start is not sent: the trader has seen the
+// market move since, and the price it carries is the price of then.
+inline constexpr std::chrono::milliseconds kMaxKeyAge{1000};
+
+inline constexpr const char* WAITED_TOO_LONG_TEXT = "Order not sent: waited too long";
+inline constexpr const char* SESSION_NOT_LIVE_TEXT = "Order not sent: the connection is not live";
+
+// What the screen showed when an order-changing key was pressed, checked again just before the
+// request leaves.
+struct OrderTicket {
+    std::chrono::steady_clock::time_point pressed;
+    // The account in the header at the key press (absent when none is shown).
+    std::optional<std::string> account_on_screen;
+};
+
+// The one check every order, cancel and close passes on the request worker, for every broker.
+// The main loop says whether the session is live; the worker asks `refuse` just before sending.
+class OrderGate {
+  public:
+    void set_live(bool live) { live_.store(live, std::memory_order_release); }
+    bool live() const { return live_.load(std::memory_order_acquire); }
+
+    // Why the request must not go out at `now`, or nothing: the session is not live, the key
+    // waited too long, or the handle trades another account than the one on screen.
+    std::optional<std::string> refuse(
+        const OrderTicket& ticket, const BrokerHandle& handle,
+        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) const;
+
+  private:
+    std::atomic<bool> live_{false};
+};
+
+enum class QuoteSide { Ask, Bid };
+
+// The price an order takes from `quote`: the chosen side plus `offset`. Refused (with why) when
+// either side is missing, a side is not a finite positive number, the quote is crossed (bid
+// above ask) or the result is not finite.
+std::expected<double, std::string> quote_price(const PriceQuote& quote, QuoteSide side,
+                                               std::optional<double> offset);
+
+}  // namespace kestrel
