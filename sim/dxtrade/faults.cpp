@@ -6,7 +6,7 @@
 namespace kestrel::sim {
 namespace {
 
-constexpr std::array<std::pair<Fault, std::string_view>, 18> kNames{{
+constexpr std::array<std::pair<Fault, std::string_view>, 21> kNames{{
     {Fault::LoginRefused, "login-refused"},
     {Fault::Switch403, "switch-403"},
     {Fault::Precheck500, "precheck-500"},
@@ -25,6 +25,9 @@ constexpr std::array<std::pair<Fault, std::string_view>, 18> kNames{{
     {Fault::HostileTexts, "hostile-texts"},
     {Fault::PackedFrames, "packed-frames"},
     {Fault::SlowAnswers, "slow-answers"},
+    {Fault::DropAfterOrder, "drop-after-order"},
+    {Fault::ApiRedirect, "api-redirect"},
+    {Fault::Api401, "api-401"},
 }};
 
 }  // namespace

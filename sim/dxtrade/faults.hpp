@@ -28,6 +28,9 @@ enum class Fault {
     HostileTexts,
     PackedFrames,
     SlowAnswers,
+    DropAfterOrder,
+    ApiRedirect,
+    Api401,
 };
 
 std::optional<Fault> fault_from_name(std::string_view name);

@@ -37,6 +37,10 @@ struct HttpResponse {
     std::string body;
     // How long the server holds the answer back after handling the request.
     std::chrono::milliseconds delay{0};
+    // Set for a redirect: where it points.
+    std::string location;
+    // The request was handled, but the connection is cut instead of answering.
+    bool cut = false;
 };
 
 HttpResponse json_response(int status, std::string body);

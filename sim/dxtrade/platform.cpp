@@ -62,6 +62,12 @@ HttpResponse Platform::handle(const HttpRequest& request) {
         response.body = with_hostile_texts(response.body, true);
     if (faults_.active(Fault::SlowAnswers))
         response.delay = std::max(response.delay, std::chrono::milliseconds(3000));
+    const bool order_change =
+        (request.method == "POST" &&
+         (request.path() == "/api/orders/single" || request.path() == "/api/positions/close")) ||
+        (request.method == "DELETE" && request.path() == "/api/orders/cancel");
+    // Handled, then the link goes: the client never learns that the order stands.
+    if (order_change && faults_.active(Fault::DropAfterOrder)) response.cut = true;
     return response;
 }
 
@@ -77,6 +83,15 @@ HttpResponse Platform::answer(const HttpRequest& request) {
                                : error_response(405, "METHOD_NOT_ALLOWED", "Use POST");
         }
         if (!starts_with(path, "/api/")) return error_response(404, "NOT_FOUND", "No such page");
+        // A platform whose session ended: API calls go to the login page, or are refused.
+        if (faults_.active(Fault::ApiRedirect)) {
+            HttpResponse to_login = json_response(302, "");
+            to_login.content_type = "text/html;charset=UTF-8";
+            to_login.location = "/";
+            return to_login;
+        }
+        if (faults_.active(Fault::Api401))
+            return error_response(401, "UNAUTHORIZED", "Not logged in or session expired");
 
         Session* session = session_of(request);
         if (session == nullptr) {
@@ -165,6 +180,7 @@ HttpResponse Platform::control(const HttpRequest& request) {
         return json_response(200, R"({"pushed":true})");
     }
     if (path == "/__sim/flood" && request.method == "POST") return start_flood(request);
+    if (path == "/__sim/expire-sessions" && request.method == "POST") return expire_sessions();
     if (path == "/__sim/faults" && request.method == "GET") {
         return json_response(200, wire::dump(wire::Json{{"faults", faults_.names()}}));
     }
@@ -255,6 +271,16 @@ void Platform::send(Connection& c, std::string_view type, const std::string& acc
         text += atmosphere::frame(atmosphere::kHeartbeatPadding, c.track_size);
     }
     sink->send_text(std::move(text));
+}
+
+HttpResponse Platform::expire_sessions() {
+    int told = 0;
+    for (auto& [id, c] : connections_) {
+        send(c, "SESSION_EXPIRED", "", wire::Json::object());
+        ++told;
+    }
+    for (auto& [id, session] : sessions_) session.authenticated = false;
+    return json_response(200, wire::dump(wire::Json{{"told", told}}));
 }
 
 void Platform::send_initial(std::uint64_t id) {

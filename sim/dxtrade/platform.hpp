@@ -94,6 +94,8 @@ class Platform {
     HttpResponse place_order(const HttpRequest& request);
     HttpResponse cancel_order(const HttpRequest& request);
     HttpResponse close_position(const HttpRequest& request);
+    // Every session ends: each push connection is told SESSION_EXPIRED, API calls get 401.
+    HttpResponse expire_sessions();
     HttpResponse order_history(Session& session, const HttpRequest& request);
     std::variant<Order, HttpResponse> read_order_payload(const HttpRequest& request);
     void work_orders();

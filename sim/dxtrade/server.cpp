@@ -83,6 +83,7 @@ http::response<http::string_body> to_response(const HttpResponse& out, unsigned 
     res.set(http::field::content_type, out.content_type);
     res.set(http::field::cache_control, "no-store");
     for (const auto& cookie : out.set_cookies) res.insert(http::field::set_cookie, cookie);
+    if (!out.location.empty()) res.set(http::field::location, out.location);
     res.keep_alive(keep_alive);
     res.body() = out.body;
     res.prepare_payload();
@@ -232,6 +233,7 @@ awaitable<void> serve_connection(Stream stream, Platform& platform) {
         }
 
         HttpResponse out = platform.handle(to_request(req));
+        if (out.cut) break;
         if (out.delay.count() > 0) {
             asio::steady_timer hold(stream.get_executor(), out.delay);
             co_await hold.async_wait(as_tuple);

@@ -266,8 +266,12 @@ TEST(ConnectorFailures, StatusErrorsAndTransportErrors) {
     EXPECT_TRUE(stranger->request_order_history(1, 2));
     EXPECT_EQ(sim.requests_to("PUT", "/api/marketdata").size(), 1u);
 
+    // The 401s ended that session: nothing order-changing goes out on it any more.
+    EXPECT_EQ(stranger->close_position("P1", "TSLA").error().kind, ErrorKind::SessionEnded);
+    EXPECT_TRUE(sim.requests_to("POST", "/api/positions/close").empty());
+
     // Without an account the close request leaves accountId out.
-    (void)stranger->close_position("P1", "TSLA");
+    (void)bare_handle(sim.base_url(), std::nullopt)->close_position("P1", "TSLA");
     auto close = sim.requests_to("POST", "/api/positions/close");
     ASSERT_EQ(close.size(), 1u);
     EXPECT_EQ(close[0].body.find(R"({"positionKey":{"positionCode":"P1","symbol":"TSLA"},)"), 0u);

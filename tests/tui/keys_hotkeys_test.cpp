@@ -42,7 +42,7 @@ struct HotkeyTest : ::testing::Test {
 };
 
 TEST_F(HotkeyTest, DefaultBindingsPriceOffTheQuote) {
-    quote(make_quote("AAPL", 20.0, 10.0, 15.0));
+    quote(make_quote("AAPL", 10.0, 20.0, 15.0));
     struct Case {
         const char* name;
         KeyEvent key;
@@ -50,16 +50,16 @@ TEST_F(HotkeyTest, DefaultBindingsPriceOffTheQuote) {
         std::string status;
     };
     const Case cases[] = {
-        {"Shift+! with SHIFT", KeyEvent::character(U'!', SHIFT), limit("AAPL", "BUY", 1, 10.0),
-         "Buy AAPL ×1 @ 10.00 → Order placed"},
-        {"Shift+! without SHIFT", KeyEvent::character(U'!'), limit("AAPL", "BUY", 1, 10.0),
-         "Buy AAPL ×1 @ 10.00 → Order placed"},
-        {"Shift+@ buys two", KeyEvent::character(U'@'), limit("AAPL", "BUY", 2, 10.0),
-         "Buy AAPL ×2 @ 10.00 → Order placed"},
+        {"Shift+! with SHIFT", KeyEvent::character(U'!', SHIFT), limit("AAPL", "BUY", 1, 20.0),
+         "Buy AAPL ×1 @ 20.00 → Order placed"},
+        {"Shift+! without SHIFT", KeyEvent::character(U'!'), limit("AAPL", "BUY", 1, 20.0),
+         "Buy AAPL ×1 @ 20.00 → Order placed"},
+        {"Shift+@ buys two", KeyEvent::character(U'@'), limit("AAPL", "BUY", 2, 20.0),
+         "Buy AAPL ×2 @ 20.00 → Order placed"},
         {"Alt+1 adds the offset to the bid", KeyEvent::character(U'1', ALT),
-         limit("AAPL", "SELL", 1, 20.05), "Sell AAPL ×1 @ 20.05 → Order placed"},
+         limit("AAPL", "SELL", 1, 10.05), "Sell AAPL ×1 @ 10.05 → Order placed"},
         {"close half of a short buys at the ask", KeyEvent::character(U'C', SHIFT),
-         closing("AAPL", "BUY", 3.5, 10.0), "Close ½ AAPL ×3 @ 10.00 → Order placed"},
+         closing("AAPL", "BUY", 3.5, 20.0), "Close ½ AAPL ×3 @ 20.00 → Order placed"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -70,12 +70,31 @@ TEST_F(HotkeyTest, DefaultBindingsPriceOffTheQuote) {
     }
 }
 
-TEST_F(HotkeyTest, LastPriceServesBothSidesWhenTheSideIsMissing) {
-    quote(make_quote("AAPL", std::nullopt, std::nullopt, 5.0));
-    press(KeyEvent::character(U'!'));
-    press(KeyEvent::character(U'1', ALT));
-    EXPECT_EQ(c.broker->placed(), (std::vector<PlacedOrder>{limit("AAPL", "BUY", 1, 5.0),
-                                                            limit("AAPL", "SELL", 1, 5.05)}));
+// A one-sided or crossed quote is no market to price from: the last trade or a side left over
+// from an earlier update would send an order at a price nobody quotes.
+TEST_F(HotkeyTest, QuotesThatCannotPriceAnOrderSendNothing) {
+    const struct {
+        const char* name;
+        PriceQuote quote;
+        std::string status;
+    } cases[] = {
+        {"last price only", make_quote("AAPL", std::nullopt, std::nullopt, 5.0),
+         "Order not sent: no two-sided quote for AAPL"},
+        {"ask missing", make_quote("AAPL", 10.0, std::nullopt, 5.0),
+         "Order not sent: no two-sided quote for AAPL"},
+        {"crossed", make_quote("AAPL", 10.5, 10.0, std::nullopt),
+         "Order not sent: crossed quote for AAPL (bid 10.5 above ask 10)"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        c.app.state.quotes.clear();
+        quote(k.quote);
+        for (auto key : {KeyEvent::character(U'!'), KeyEvent::character(U'1', ALT)}) {
+            press(key);
+            EXPECT_EQ(c.app.status, k.status);
+        }
+    }
+    EXPECT_TRUE(c.broker->placed().empty());
 }
 
 TEST_F(HotkeyTest, CloseHalfOfALongSellsAtTheBidAndNeverBelowOne) {
@@ -101,7 +120,7 @@ TEST_F(HotkeyTest, ClosePositionUsesTheUid) {
 }
 
 TEST_F(HotkeyTest, BrokerErrorsBecomeTheStatus) {
-    quote(make_quote("AAPL", 20.0, 10.0, std::nullopt));
+    quote(make_quote("AAPL", 10.0, 20.0, std::nullopt));
     c.broker->place_result = std::unexpected(Error::http("rejected"));
     press(KeyEvent::character(U'!'));
     EXPECT_EQ(c.app.status, "Buy error: HTTP error: rejected");
@@ -156,34 +175,34 @@ TEST_F(HotkeyTest, OrdersWithImpossibleValuesAreRefusedNotSent) {
         // Bindings built in code can hold what the configuration file refuses.
         {"infinite quantity",
          {},
-         make_quote("AAPL", 20.0, 10.0, std::nullopt),
+         make_quote("AAPL", 10.0, 20.0, std::nullopt),
          {"z", "limit_buy", inf, std::nullopt},
          "Buy refused: quantity inf is not a number above 0 and at most 9007199254740991"},
         {"nan offset",
          {},
-         make_quote("AAPL", 20.0, 10.0, std::nullopt),
+         make_quote("AAPL", 10.0, 20.0, std::nullopt),
          {"z", "limit_sell", 1.0, nan},
-         "Sell refused: limit price nan is not a number above 0"},
+         "Order not sent: no usable price for AAPL"},
         {"negative quantity",
          {},
-         make_quote("AAPL", 20.0, 10.0, std::nullopt),
+         make_quote("AAPL", 10.0, 20.0, std::nullopt),
          {"z", "limit_buy", -5.0, std::nullopt},
          "Buy refused: quantity -5 is not a number above 0 and at most 9007199254740991"},
         {"pushed position of 1e300",
          {make_position("AAPL", 1e300)},
-         make_quote("AAPL", 20.0, 10.0, std::nullopt),
+         make_quote("AAPL", 10.0, 20.0, std::nullopt),
          {"z", "close_half", {}, {}},
          "Close ½ refused: quantity 5e+299 is not a number above 0 and at most 9007199254740991"},
         {"pushed price of 1.797e308 plus an offset",
          {},
-         make_quote("AAPL", std::nullopt, 1.797e308, std::nullopt),
+         make_quote("AAPL", 1.0, 1.797e308, std::nullopt),
          {"z", "limit_buy", 1.0, 1e308},
-         "Buy refused: limit price inf is not a number above 0"},
+         "Order not sent: no usable price for AAPL"},
         {"a quote of zero",
          {},
          make_quote("AAPL", 0.0, 0.0, std::nullopt),
          {"z", "limit_buy", 1.0, std::nullopt},
-         "Buy refused: limit price 0 is not a number above 0"},
+         "Order not sent: no two-sided quote for AAPL"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -198,7 +217,7 @@ TEST_F(HotkeyTest, OrdersWithImpossibleValuesAreRefusedNotSent) {
 }
 
 TEST_F(HotkeyTest, BindingsFromTheConfiguration) {
-    quote(make_quote("AAPL", 20.0, 10.0, std::nullopt));
+    quote(make_quote("AAPL", 10.0, 20.0, std::nullopt));
     c.app.config.hotkeys = {
         {"F5", "limit_buy", 1.0, std::nullopt},
         {"Ctrl+Space", "limit_buy", 100.0, -0.25},
@@ -206,7 +225,7 @@ TEST_F(HotkeyTest, BindingsFromTheConfiguration) {
         {"z", "limit_sell", 2.5, std::nullopt},
     };
     press(KeyEvent::character(U' ', term::CONTROL));
-    EXPECT_EQ(c.app.status, "Buy AAPL ×100 @ 9.75 → Order placed");
+    EXPECT_EQ(c.app.status, "Buy AAPL ×100 @ 19.75 → Order placed");
     press(KeyEvent::key(term::KeyCode::Enter));
     EXPECT_EQ(c.app.status, "Unknown hotkey action: explode");
     // A binding without Shift does not fire for a key reported with SHIFT.
@@ -214,9 +233,9 @@ TEST_F(HotkeyTest, BindingsFromTheConfiguration) {
     press(KeyEvent::character(U'z', SHIFT));
     EXPECT_TRUE(c.app.status.empty());
     press(KeyEvent::character(U'z'));
-    EXPECT_EQ(c.app.status, "Sell AAPL ×2 @ 20.00 → Order placed");
-    EXPECT_EQ(c.broker->placed(), (std::vector<PlacedOrder>{limit("AAPL", "BUY", 100, 9.75),
-                                                            limit("AAPL", "SELL", 2.5, 20.0)}));
+    EXPECT_EQ(c.app.status, "Sell AAPL ×2 @ 10.00 → Order placed");
+    EXPECT_EQ(c.broker->placed(), (std::vector<PlacedOrder>{limit("AAPL", "BUY", 100, 19.75),
+                                                            limit("AAPL", "SELL", 2.5, 10.0)}));
 }
 
 TEST(Hotkeys, DoNothingWithoutAConnection) {
@@ -232,14 +251,11 @@ TEST(Hotkeys, DoNothingWithoutAConnection) {
 
 TEST(Hotkeys, LimitPriceAddsTheOffsetOnBothSides) {
     App app{Config{}};
-    app.state.apply(PriceUpdateEvent{make_quote("AAPL", 20.0, 10.0, 15.0)});
-    EXPECT_EQ(get_limit_price(app, "AAPL", QuoteSide::Ask, -0.5), 9.5);
-    EXPECT_EQ(get_limit_price(app, "AAPL", QuoteSide::Bid, -0.5), 19.5);
-    EXPECT_EQ(get_limit_price(app, "AAPL", QuoteSide::Bid, std::nullopt), 20.0);
-    EXPECT_EQ(get_limit_price(app, "aapl", QuoteSide::Bid, std::nullopt), std::nullopt);
-    app.state.apply(
-        PriceUpdateEvent{make_quote("EMPTY", std::nullopt, std::nullopt, std::nullopt)});
-    EXPECT_EQ(get_limit_price(app, "EMPTY", QuoteSide::Ask, 1.0), std::nullopt);
+    app.state.apply(PriceUpdateEvent{make_quote("AAPL", 10.0, 20.0, 15.0)});
+    EXPECT_EQ(get_limit_price(app, "AAPL", QuoteSide::Ask, -0.5), 19.5);
+    EXPECT_EQ(get_limit_price(app, "AAPL", QuoteSide::Bid, -0.5), 9.5);
+    EXPECT_EQ(get_limit_price(app, "AAPL", QuoteSide::Bid, std::nullopt), 10.0);
+    EXPECT_FALSE(get_limit_price(app, "aapl", QuoteSide::Bid, std::nullopt));
 }
 
 }  // namespace

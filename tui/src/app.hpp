@@ -129,6 +129,7 @@ bool is_live(const App& app);
 // Hands `request` to the session's request worker, behind every request asked for before it; a
 // non-empty `coalesce_key` keeps only the latest of a burst. Without a worker (no session, or
 // tests that drive the handlers directly) it runs at once and its completion with it.
-void submit_request(App& app, Request request, const std::string& coalesce_key = {});
+void submit_request(App& app, Request request, const std::string& coalesce_key = {},
+                    bool order_change = false);
 
 }  // namespace kestrel::tui

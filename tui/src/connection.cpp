@@ -52,9 +52,9 @@ Result<void> launch_attempt(App& app, Config config) {
 
 // Requests still queued for a session that is being replaced go nowhere; the trader is told.
 std::string dropped_requests_text(const App& app) {
-    const size_t dropped = app.worker ? app.worker->pending() : 0;
+    const size_t dropped = app.worker ? app.worker->pending_order_changes() : 0;
     if (dropped == 0) return {};
-    return fmt::format(" — not sent: {} queued request{}", dropped, dropped == 1 ? "" : "s");
+    return fmt::format(" — not sent: {} queued order change{}", dropped, dropped == 1 ? "" : "s");
 }
 
 // Takes over the session's handle and event stream and gives it a request worker.

@@ -51,7 +51,8 @@ void submit_order_change(App& app, OrderChange change, OrderDone done) {
             };
         }
         return [done, result = std::move(result)](App& app) { done(app, result); };
-    });
+    },
+                   {}, true);
 }
 
 }  // namespace kestrel::tui

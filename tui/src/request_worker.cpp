@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -18,6 +19,7 @@ struct RequestWorker::Shared {
     struct Queued {
         Request request;
         std::string coalesce_key;
+        bool order_change = false;
     };
 
     std::shared_ptr<BrokerHandle> handle;
@@ -96,7 +98,7 @@ void RequestWorker::stop() {
     shared_.reset();
 }
 
-void RequestWorker::submit(Request request, const std::string& coalesce_key) {
+void RequestWorker::submit(Request request, const std::string& coalesce_key, bool order_change) {
     {
         const std::lock_guard lock(shared_->mutex);
         if (!coalesce_key.empty()) {
@@ -107,14 +109,15 @@ void RequestWorker::submit(Request request, const std::string& coalesce_key) {
                 }
             }
         }
-        shared_->queue.push_back({std::move(request), coalesce_key});
+        shared_->queue.push_back({std::move(request), coalesce_key, order_change});
     }
     shared_->ready.notify_one();
 }
 
-size_t RequestWorker::pending() const {
+size_t RequestWorker::pending_order_changes() const {
     const std::lock_guard lock(shared_->mutex);
-    return shared_->queue.size();
+    return static_cast<size_t>(std::count_if(shared_->queue.begin(), shared_->queue.end(),
+                                             [](const auto& queued) { return queued.order_change; }));
 }
 
 std::vector<Completion> RequestWorker::take_completions() {

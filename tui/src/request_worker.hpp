@@ -32,10 +32,12 @@ class RequestWorker {
 
     // Queues `request` behind everything asked for before it. A request with a non-empty
     // `coalesce_key` takes the place of a queued, not yet started request with the same key,
-    // so a burst of them costs one call with the latest arguments.
-    void submit(Request request, const std::string& coalesce_key = {});
-    // How many requests wait and have not started: what dropping the worker would drop.
-    size_t pending() const;
+    // so a burst of them costs one call with the latest arguments. An `order_change` (order,
+    // cancel, close) is counted by `pending_order_changes` until it starts.
+    void submit(Request request, const std::string& coalesce_key = {}, bool order_change = false);
+    // How many order changes wait and have not started: what dropping the worker would drop
+    // without a word unless the caller says so.
+    size_t pending_order_changes() const;
     // The completions ready so far, in request order.
     std::vector<Completion> take_completions();
 

@@ -46,9 +46,10 @@ bool is_session_end_push(std::string_view type);
 // The reader loop itself, run on the calling thread until it ends. With a heartbeat interval,
 // twice that long without any frame counts as a dead channel. However the channel ends while
 // someone listens, a ConnectionLostEvent with the reason is the last event. Every message is
-// shown to `account` (when given) before it becomes events.
+// shown to `account` (when given) before it becomes events. Once `session_end` (when given) is
+// marked, or an expiry or logout push arrives, the channel ends with SESSION_ENDED_TEXT.
 void run_push_reader(PushConnection& connection, const Sender<BrokerEvent>& events,
                      std::optional<std::chrono::milliseconds> heartbeat_interval = std::nullopt,
-                     SessionAccount* account = nullptr);
+                     SessionAccount* account = nullptr, SessionEnd* session_end = nullptr);
 
 }  // namespace kestrel::dxtrade
