@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "kestrel/price_tick.hpp"
+
 namespace kestrel {
 
 std::optional<std::string> OrderGate::refuse(const OrderTicket& ticket, const BrokerHandle& handle,
@@ -27,16 +29,15 @@ bool usable_side(const std::optional<double>& side) {
 }  // namespace
 
 std::expected<double, std::string> quote_price(const PriceQuote& quote, QuoteSide side,
-                                               std::optional<double> offset) {
+                                               std::optional<double> offset, double tick) {
     if (!usable_side(quote.bid) || !usable_side(quote.ask))
         return std::unexpected(fmt::format("no two-sided quote for {}", quote.symbol));
     if (*quote.bid > *quote.ask)
         return std::unexpected(fmt::format("crossed quote for {} (bid {} above ask {})",
                                            quote.symbol, *quote.bid, *quote.ask));
     const double base = side == QuoteSide::Ask ? *quote.ask : *quote.bid;
-    const double price = base + offset.value_or(0.0);
-    if (!std::isfinite(price))
-        return std::unexpected(fmt::format("no usable price for {}", quote.symbol));
+    auto price = round_to_tick(base + offset.value_or(0.0), tick);
+    if (!price) return std::unexpected(fmt::format("no usable price for {}", quote.symbol));
     return price;
 }
 

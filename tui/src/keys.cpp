@@ -13,6 +13,7 @@
 #include "format.hpp"
 #include "forms.hpp"
 #include "kestrel/order_values.hpp"
+#include "kestrel/price_tick.hpp"
 #include "order_send.hpp"
 #include "run.hpp"
 
@@ -268,10 +269,11 @@ void send_priced(App& app, const std::string& symbol, const PricedOrder& order) 
             return handle.place_order(symbol, order.side, order.quantity, "LIMIT", price, "DAY",
                                       order.position_effect, std::nullopt);
         },
-        [symbol, order, price](App& app, const Result<std::string>& result) {
+        [symbol, order, price, decimals = tick_decimals(price_tick(app, symbol))](
+            App& app, const Result<std::string>& result) {
             if (result) {
-                app.status = fmt::format("{} {} ×{} @ {:.2f} → {}", order.label, symbol,
-                                         whole_quantity(order.quantity), price, *result);
+                app.status = fmt::format("{} {} ×{} @ {:.{}f} → {}", order.label, symbol,
+                                         whole_quantity(order.quantity), price, decimals, *result);
             } else {
                 app.status = fmt::format("{} error: {}", order.label, result.error().display());
             }
@@ -376,12 +378,20 @@ bool key_spec_matches(const KeySpec& spec, const term::KeyEvent& key) {
     return spec.mods == key.mods || spec.mods == (key.mods | term::SHIFT);
 }
 
+double price_tick(const App& app, const std::string& symbol) {
+    for (const Instrument& instrument : app.state.instruments) {
+        if (instrument.symbol == symbol && instrument.priceIncrement)
+            return usable_tick(*instrument.priceIncrement);
+    }
+    return kDefaultPriceTick;
+}
+
 std::expected<double, std::string> get_limit_price(const App& app, const std::string& symbol,
                                                    QuoteSide side, std::optional<double> offset) {
     auto found = app.state.quotes.find(symbol);
     if (found == app.state.quotes.end())
         return std::unexpected(fmt::format("No quote for {} — press r", symbol));
-    auto price = quote_price(found->second, side, offset);
+    auto price = quote_price(found->second, side, offset, price_tick(app, symbol));
     if (!price) return std::unexpected(fmt::format("Order not sent: {}", price.error()));
     return price;
 }

@@ -45,10 +45,10 @@ class OrderGate {
 
 enum class QuoteSide { Ask, Bid };
 
-// The price an order takes from `quote`: the chosen side plus `offset`. Refused (with why) when
-// either side is missing, a side is not a finite positive number, the quote is crossed (bid
-// above ask) or the result is not finite.
+// The price an order takes from `quote`: the chosen side plus `offset`, on the instrument's
+// `tick`. Refused (with why) when either side is missing, a side is not a finite positive number,
+// the quote is crossed (bid above ask) or the result cannot be put on the tick.
 std::expected<double, std::string> quote_price(const PriceQuote& quote, QuoteSide side,
-                                               std::optional<double> offset);
+                                               std::optional<double> offset, double tick);
 
 }  // namespace kestrel

@@ -1,0 +1,90 @@
+// The gate every order, cancel and close passes just before it leaves, and the prices it lets
+// an order take from a quote.
+#include "kestrel/order_gate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "test_broker.hpp"
+
+namespace kestrel {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(OrderGate, RefusesWhatTheScreenNoLongerMeans) {
+    testing::TestBroker handle;
+    handle.account = "PA1001";
+    const auto now = Clock::now();
+    struct Case {
+        const char* name;
+        bool live;
+        Clock::duration age;
+        std::optional<std::string> on_screen;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {"fresh key on the traded account", true, 200ms, "PA1001", std::nullopt},
+        {"exactly a second old", true, 1000ms, "PA1001", std::nullopt},
+        {"queued behind a slow answer", true, 1001ms, "PA1001", WAITED_TOO_LONG_TEXT},
+        {"badge not connected", false, 0ms, "PA1001", SESSION_NOT_LIVE_TEXT},
+        {"platform switched the account",
+         true,
+         0ms,
+         "LV2002",
+         "Order not sent: the screen shows account LV2002, the session trades PA1001"},
+        {"no account on screen yet", true, 0ms, std::nullopt, std::nullopt},
+    };
+    OrderGate gate;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        gate.set_live(k.live);
+        EXPECT_EQ(gate.refuse({now - k.age, k.on_screen}, handle, now), k.refusal);
+    }
+    // A connector that keeps no account of its own is not compared.
+    handle.account.reset();
+    gate.set_live(true);
+    EXPECT_EQ(gate.refuse({now, "LV2002"}, handle, now), std::nullopt);
+}
+
+PriceQuote two_sided(std::optional<double> bid, std::optional<double> ask) {
+    return PriceQuote{"X", bid, ask, std::nullopt, std::nullopt};
+}
+
+TEST(OrderGate, QuotePricesAreTwoSidedUncrossedAndOnTheTick) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        PriceQuote quote;
+        QuoteSide side;
+        std::optional<double> offset;
+        double tick;
+        std::expected<double, std::string> price;
+    };
+    const Case cases[] = {
+        {"bid plus an offset without binary noise", two_sided(14.80, 14.90), QuoteSide::Bid, 0.05,
+         0.01, 14.85},
+        {"ask on a quarter tick", two_sided(10.0, 10.37), QuoteSide::Ask, std::nullopt, 0.25, 10.25},
+        {"sub-penny tick kept", two_sided(1.2345, 1.2346), QuoteSide::Ask, std::nullopt, 0.0001,
+         1.2346},
+        {"tiny ask rounds to nothing", two_sided(1e-9, 2e-9), QuoteSide::Ask, std::nullopt, 0.01, 0.0},
+        {"ask missing", two_sided(10.0, std::nullopt), QuoteSide::Bid, std::nullopt, 0.01,
+         std::unexpected("no two-sided quote for X")},
+        {"bid not a number", two_sided(nan, 10.0), QuoteSide::Ask, std::nullopt, 0.01,
+         std::unexpected("no two-sided quote for X")},
+        {"crossed", two_sided(10.5, 10.0), QuoteSide::Ask, std::nullopt, 0.01,
+         std::unexpected("crossed quote for X (bid 10.5 above ask 10)")},
+        {"bid equal to ask", two_sided(10.0, 10.0), QuoteSide::Bid, std::nullopt, 0.01, 10.0},
+        {"offset beyond every price", two_sided(1.0, 1.797e308), QuoteSide::Ask, 1e308, 0.01,
+         std::unexpected("no usable price for X")},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(quote_price(k.quote, k.side, k.offset, k.tick), k.price);
+    }
+}
+
+}  // namespace
+}  // namespace kestrel
