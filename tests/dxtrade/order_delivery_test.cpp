@@ -41,8 +41,8 @@ std::string lost_reason(Receiver<BrokerEvent>& events, std::chrono::milliseconds
 
 Result<std::string> buy(BrokerHandle& handle) {
     ::testing::internal::CaptureStderr();
-    auto placed = handle.place_order("AAPL", "BUY", 1, "LIMIT", 100.0, "DAY", std::nullopt,
-                                     std::nullopt);
+    auto placed =
+        handle.place_order("AAPL", "BUY", 1, "LIMIT", 100.0, "DAY", std::nullopt, std::nullopt);
     (void)::testing::internal::GetCapturedStderr();
     return placed;
 }

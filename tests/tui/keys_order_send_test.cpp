@@ -69,10 +69,13 @@ TEST_F(OrderSendTest, HotkeyPricesGoOutOnTheTickAndShowItsDecimals) {
 
 TEST_F(OrderSendTest, NothingGoesToAnAccountTheScreenDoesNotShow) {
     quote(make_quote("AAPL", 10.0, 10.1, {}));
+    // The platform's account list makes another account current under the session.
+    apply_broker_event(c.app, AccountsEvent{{make_account("PA1001"), make_account("LV2002")},
+                                            make_account("LV2002")});
+    EXPECT_EQ(c.app.status, "Platform switched the account to LV2002 — press a to choose");
     c.app.state.positions = {make_position("AAPL", 10, "pos-1")};
-    c.broker->account = "LV2002";
     const std::string refusal =
-        "Order not sent: the screen shows account PA1001, the session trades LV2002";
+        "Order not sent: the screen shows account LV2002, the session trades PA1001";
     for (auto key : {KeyEvent::character(U'!'), KeyEvent::character(U'X', term::SHIFT)}) {
         press(key);
         EXPECT_EQ(c.app.status, refusal);

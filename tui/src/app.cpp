@@ -225,8 +225,7 @@ void clamp_selections(App& app) {
         app.account_index = app.state.accounts.size() - 1;
 }
 
-void submit_request(App& app, Request request, const std::string& coalesce_key,
-                    bool order_change) {
+void submit_request(App& app, Request request, const std::string& coalesce_key, bool order_change) {
     if (app.worker) {
         app.worker->submit(std::move(request), coalesce_key, order_change);
         return;

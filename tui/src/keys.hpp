@@ -29,8 +29,8 @@ bool key_spec_matches(const KeySpec& spec, const term::KeyEvent& key);
 // The tick `symbol`'s prices go on: its instrument's price increment, else 0.01.
 double price_tick(const App& app, const std::string& symbol);
 
-// The quote's ask or bid plus `offset` on the symbol's tick, from a quote for exactly `symbol` with both sides and the
-// bid not above the ask; else the status text that says why there is no price.
+// The quote's ask or bid plus `offset` on the symbol's tick, from a quote for exactly `symbol` with
+// both sides and the bid not above the ask; else the status text that says why there is no price.
 std::expected<double, std::string> get_limit_price(const App& app, const std::string& symbol,
                                                    QuoteSide side, std::optional<double> offset);
 

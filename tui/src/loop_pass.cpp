@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <chrono>
 #include <vector>
 
@@ -24,6 +26,16 @@ void drain_events(App& app) {
     }
     for (BrokerEvent& event : events) apply_broker_event(app, std::move(event));
     if (closed) event_stream_closed(app);
+}
+
+// The platform may make another account current under the session; orders keep going to the
+// handle's account, so the gate refuses them until the trader chooses.
+void notice_account_change(App& app, const AccountsEvent& accounts) {
+    if (!app.handle || !accounts.current) return;
+    const auto trading = app.handle->trading_account();
+    if (!trading || *trading == accounts.current->id) return;
+    app.status = fmt::format("Platform switched the account to {} — press a to choose",
+                             accounts.current->id);
 }
 
 void finish_requests(App& app) {
@@ -55,6 +67,7 @@ void apply_broker_event(App& app, BrokerEvent event) {
             if (account.id == switched->account_id) app.session_orders.clear();
         }
     }
+    if (auto* accounts = std::get_if<AccountsEvent>(&event)) notice_account_change(app, *accounts);
     auto* orders = std::get_if<OrdersEvent>(&event);
     if (orders && app.order_logger)
         app.order_logger->log_orders(orders->account_id, orders->orders);

@@ -6,8 +6,8 @@
 
 #include "form_text.hpp"
 #include "forms.hpp"
-#include "order_send.hpp"
 #include "kestrel/order_values.hpp"
+#include "order_send.hpp"
 
 namespace kestrel::tui {
 

@@ -32,27 +32,29 @@ std::optional<Result<std::vector<SharedOrder>>> ask_for_orders(BrokerHandle& han
 void submit_order_change(App& app, OrderChange change, OrderDone done) {
     app.order_gate->set_live(is_live(app));
     OrderTicket ticket{std::chrono::steady_clock::now(), app.state.current_account_id()};
-    submit_request(app, [gate = app.order_gate, ticket = std::move(ticket),
-                         change = std::move(change),
-                         done = std::move(done)](BrokerHandle& handle) -> Completion {
-        if (auto refused = gate->refuse(ticket, handle)) {
-            debug_log("order gate: {}\n", *refused);
-            return [refused = *refused](App& app) { say(app, refused); };
-        }
-        Result<std::string> result = change(handle);
-        if (!result && result.error().kind == ErrorKind::OutcomeUnknown) {
-            debug_log("order outcome unknown: {}\n", result.error().text);
-            return [orders = ask_for_orders(handle)](App& app) mutable {
-                if (orders && *orders) {
-                    apply_broker_event(app, OrdersEvent{app.state.current_account_id().value_or(""),
-                                                        std::move(**orders)});
-                }
-                say(app, OUTCOME_UNKNOWN_TEXT);
-            };
-        }
-        return [done, result = std::move(result)](App& app) { done(app, result); };
-    },
-                   {}, true);
+    submit_request(
+        app,
+        [gate = app.order_gate, ticket = std::move(ticket), change = std::move(change),
+         done = std::move(done)](BrokerHandle& handle) -> Completion {
+            if (auto refused = gate->refuse(ticket, handle)) {
+                debug_log("order gate: {}\n", *refused);
+                return [refused = *refused](App& app) { say(app, refused); };
+            }
+            Result<std::string> result = change(handle);
+            if (!result && result.error().kind == ErrorKind::OutcomeUnknown) {
+                debug_log("order outcome unknown: {}\n", result.error().text);
+                return [orders = ask_for_orders(handle)](App& app) mutable {
+                    if (orders && *orders) {
+                        apply_broker_event(app,
+                                           OrdersEvent{app.state.current_account_id().value_or(""),
+                                                       std::move(**orders)});
+                    }
+                    say(app, OUTCOME_UNKNOWN_TEXT);
+                };
+            }
+            return [done, result = std::move(result)](App& app) { done(app, result); };
+        },
+        {}, true);
 }
 
 }  // namespace kestrel::tui

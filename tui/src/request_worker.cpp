@@ -116,8 +116,9 @@ void RequestWorker::submit(Request request, const std::string& coalesce_key, boo
 
 size_t RequestWorker::pending_order_changes() const {
     const std::lock_guard lock(shared_->mutex);
-    return static_cast<size_t>(std::count_if(shared_->queue.begin(), shared_->queue.end(),
-                                             [](const auto& queued) { return queued.order_change; }));
+    return static_cast<size_t>(
+        std::count_if(shared_->queue.begin(), shared_->queue.end(),
+                      [](const auto& queued) { return queued.order_change; }));
 }
 
 std::vector<Completion> RequestWorker::take_completions() {

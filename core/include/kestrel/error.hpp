@@ -50,7 +50,8 @@ struct Error {
     bool operator==(const Error&) const = default;
 };
 
-inline constexpr const char* OUTCOME_UNKNOWN_TEXT = "Order outcome unknown — check the orders table";
+inline constexpr const char* OUTCOME_UNKNOWN_TEXT =
+    "Order outcome unknown — check the orders table";
 inline constexpr const char* SESSION_ENDED_TEXT = "Session ended — logging in again";
 
 template <typename T>

@@ -286,8 +286,7 @@ HttpClient::Exchange HttpClient::perform(Method method, const std::string& url,
 }
 
 HttpResult HttpClient::send(Method method, const std::string& url, const HeaderList& headers,
-                            const std::optional<std::string>& body,
-                            const SendOptions& options) {
+                            const std::optional<std::string>& body, const SendOptions& options) {
     HeaderSlist slist;
     if (auto problem = build_slist(headers, slist)) {
         return std::unexpected(HttpFailure{std::move(*problem), {}});

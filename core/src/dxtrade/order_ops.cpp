@@ -24,7 +24,8 @@ constexpr std::chrono::milliseconds kPrecheckTimeout{2000};
 Result<std::string> DxTradeHandle::confirmation(HttpResult response) {
     if (!response) {
         const HttpFailure& failure = response.error();
-        if (failure.session_refused) return std::unexpected(Error::session_ended(failure.describe()));
+        if (failure.session_refused)
+            return std::unexpected(Error::session_ended(failure.describe()));
         if (failure.maybe_delivered)
             return std::unexpected(Error::outcome_unknown(failure.transport_message));
         return std::unexpected(failure.to_error());
