@@ -47,6 +47,7 @@ class IbkrHandle final : public BrokerHandle {
     // The connected client, or "IBKR client disconnected" once disconnect took it.
     Result<ClientRef> client() const;
     std::string account_id() const;
+    std::optional<std::string> trading_account() const override { return account_id(); }
     const StopFlag& shutdown() const { return shutdown_; }
     QuoteLines& quote_lines() { return quote_lines_; }
     // The P&L stream of the account the session connected to.
