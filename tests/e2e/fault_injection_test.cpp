@@ -222,8 +222,20 @@ TEST_F(FaultInjection, SlowAnswers) {
     launch();
     connect();
     select_position();
+    // The selection's requests are held 3 s each: a key that waits behind them longer than a
+    // second is refused and said, never sent late. Once they are answered, the next one goes out.
     tmux->send_keys({"!"});
-    EXPECT_TRUE(wait_for("Buy AAPL ×1 @ 189.51 → ")) << tmux->capture();
+    const std::string sent = "Buy AAPL ×1 @ 189.51 → ";
+    const std::string refused = "Order not sent: waited too long";
+    ASSERT_TRUE(eventually([&] {
+        const std::string screen = tmux->capture();
+        return screen.find(sent) != std::string::npos || screen.find(refused) != std::string::npos;
+    }, kSlow)) << tmux->capture();
+    if (tmux->capture().find(refused) != std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::seconds(4));  // the held answers come back
+        tmux->send_keys({"!"});
+        EXPECT_TRUE(wait_for(sent)) << tmux->capture();
+    }
     expect_responsive();
     quit_and_expect_restored();
 }
