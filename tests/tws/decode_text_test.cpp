@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client_helpers.hpp"
 #include "decode_counting.hpp"
 #include "text.hpp"
 #include "tws/client.hpp"
@@ -53,9 +54,8 @@ TEST(DecodeText, ErrorTextsAreUnescapedFrom153AndCapped) {
     EXPECT_EQ(from.notice.text, "Order rejected: 自");
 
     // Ten megabytes of text: kept to the limit, cut on a character boundary.
-    std::string huge = "x" + std::string(10 << 20, '\0');
-    for (size_t i = 1; i < huge.size(); i += 3) huge.replace(i, 3, "\xe8\x87\xaa");
-    huge.resize(10 << 20);
+    std::string huge = "x";
+    while (huge.size() < (10u << 20)) huge += "\xe8\x87\xaa";
     auto capped = decoded_text_case<msg::Error>(payload({"4", "2", "-1", "2100", huge}), 152);
     EXPECT_LE(capped.notice.text.size(), detail::kNoticeTextLimit + 3);
     EXPECT_TRUE(capped.notice.text.ends_with("…"));
@@ -89,12 +89,7 @@ TEST(DecodeText, LongNamesFromTheSimulatorAtEitherSideOf153) {
         kestrel::testing::TwsSimProcess sim(options);
         auto client = Client::connect(sim.address(), 1);
         ASSERT_TRUE(client) << client.error().text;
-        Contract c;
-        c.symbol = "7203";
-        c.sec_type = "STK";
-        c.exchange = "SMART";
-        c.currency = "JPY";
-        auto details = (*client)->req_contract_details(c);
+        auto details = (*client)->req_contract_details(smart_stock("7203", "JPY"));
         ASSERT_TRUE(details);
         auto read = details->next_for(10s);
         const auto* d = std::get_if<ContractDetails>(&read);

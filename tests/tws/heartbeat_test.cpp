@@ -70,12 +70,7 @@ TEST(TwsHeartbeat, NothingExtraIsSentWhileTicksFlow) {
     LogLines log;
     auto client = connect_watching(sim, log);
     ASSERT_TRUE(client) << client.error().text;
-    Contract aapl;
-    aapl.symbol = "AAPL";
-    aapl.sec_type = "STK";
-    aapl.exchange = "SMART";
-    aapl.currency = "USD";
-    auto line = (*client)->req_market_data(aapl);
+    auto line = (*client)->req_market_data(smart_stock("AAPL"));
     ASSERT_TRUE(line);
     // Ten quiet limits' worth of ticks.
     const auto until = std::chrono::steady_clock::now() + 3s;

@@ -399,7 +399,7 @@ void Client::Core::route(Message&& message) {
 void Client::Core::mark_ticks_drained() {
     if (ticked_.empty()) return;  // only the reader thread touches the list
     std::lock_guard lock(routes_mutex_);
-    for (int req_id : ticked_) to_keyed(req_id, TicksDrained{});
+    for (int req_id : ticked_) to_keyed(req_id, MarketData(TicksDrained{}));
     ticked_.clear();
 }
 
