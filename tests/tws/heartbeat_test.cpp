@@ -58,8 +58,9 @@ TEST(TwsHeartbeat, ASilentTwsEndsTheConnectionWithTheReason) {
     EXPECT_EQ((*client)->end_reason(), std::string(kStoppedAnswering));
     EXPECT_TRUE(log.has(kStoppedAnswering));
     EXPECT_FALSE(sim.requests_named("reqCurrentTime").empty());
-    // Whoever reads the connection's notices learns it is over.
+    // Whoever reads the connection's notices learns it is over (after the start-up ones).
     auto read = notices.next_for(5s);
+    while (std::holds_alternative<Notice>(read)) read = notices.next_for(5s);
     EXPECT_TRUE(std::holds_alternative<Closed>(read));
 }
 
