@@ -3,13 +3,17 @@
 //             summary) is ready: what the screen waits for before its first state
 //   snapshot  one open-order snapshot of 1,000 orders (get_orders)
 //   quote     subscribe until the first quote event, through the client and the connector
-//   tick      one tick handed to a market-data line until its quote event (connector only)
+//   tick      the last tick of an update handed to a market-data line (the client's reader has
+//             drained what it received) until its quote event (connector only)
 //   burst     10,000 ticks at once: events sent and how fast the line drains them
 //   pacing    50 quote-line selections and 100 orders sent at once: the most messages the
 //             simulator received within any second (TWS refuses more than 50) and how long the
 //             burst took to go out
 //   behind    an order sent right after a cancel TWS never answers: from the call until the
 //             simulator has decoded its placeOrder (the request log's time stamp)
+//   whole     a TWS swinging every price between two far-apart levels every 10 ms for 10 s:
+//             the share of quote events whose bid, ask and last come from different updates
+//   silent    TWS stops answering on an idle connection: until the connection is given up
 //
 //   bench_ibkr_connector [path/to/kestrel-sim-tws]
 // Without an argument the simulator is looked for next to this program's build tree.
@@ -128,6 +132,7 @@ void ticks_and_burst() {
         std::this_thread::sleep_for(60ms);  // past the coalescing interval: sent at once
         const auto start = Clock::now();
         queue->push(tws::MarketData(tws::TickPrice{1, 100.0 + i * 0.01, 1, false, false, false}));
+        queue->push(tws::MarketData(tws::TicksDrained{}));
         auto got = receiver.recv_for(1s);
         if (auto* event = std::get_if<kestrel::BrokerEvent>(&got)) {
             state.apply(std::move(*event));
@@ -143,6 +148,7 @@ void ticks_and_burst() {
     for (int i = 0; i < kBurst; ++i) {
         queue->push(
             tws::MarketData(tws::TickPrice{1 + i % 2, 200.0 + i * 0.01, 1, false, false, false}));
+        if (i % 2 == 1) queue->push(tws::MarketData(tws::TicksDrained{}));
     }
     int events = 0;
     const double last_ask = 200.0 + (kBurst - 1) * 0.01;
@@ -225,6 +231,56 @@ void behind_a_silent_cancel() {
     handle.disconnect();
 }
 
+void whole_quotes() {
+    kestrel::testing::TwsSimOptions options;
+    options.scenario_json = R"({"price_swing": 10.0, "tick_ms": 10})";
+    kestrel::testing::TwsSimProcess sim(options);
+    auto session = kestrel::ibkr::connect(config_for(sim));
+    if (!session) return;
+    auto started = std::move(*session->streamer).start();
+    if (!started) return;
+    (void)session->handle->subscribe_quotes({"AAPL"});
+    // AAPL swings between 189.50 and 199.50: every price of one update is near one of them.
+    auto level_of = [](std::optional<double> v) { return !v ? 0 : *v < 194.5 ? 1 : 2; };
+    int quotes = 0, mixed = 0;
+    const auto start = Clock::now();
+    while (ms_since(start) < 10'000) {
+        auto got = started->events.recv_for(100ms);
+        auto* event = std::get_if<kestrel::BrokerEvent>(&got);
+        auto* price = event ? std::get_if<kestrel::PriceUpdateEvent>(event) : nullptr;
+        if (!price) continue;
+        ++quotes;
+        int levels =
+            level_of(price->quote.bid) | level_of(price->quote.ask) | level_of(price->quote.last);
+        if (levels == 3) ++mixed;
+    }
+    fmt::print("whole     {} quote events, {} mixing two updates ({:.2f} %)\n", quotes, mixed,
+               quotes ? 100.0 * mixed / quotes : 0.0);
+    session->handle->disconnect();
+}
+
+void silent_tws() {
+    kestrel::testing::TwsSimOptions options;
+    options.scenario_json = R"({"prices_move": false})";
+    kestrel::testing::TwsSimProcess sim(options);
+    auto session = kestrel::ibkr::connect(config_for(sim));
+    if (!session) return;
+    auto started = std::move(*session->streamer).start();
+    if (!started) return;
+    sim.faults({"silence"});
+    const auto start = Clock::now();
+    while (ms_since(start) < 30'000) {
+        auto got = started->events.recv_for(100ms);
+        auto* event = std::get_if<kestrel::BrokerEvent>(&got);
+        if (event && std::holds_alternative<kestrel::ConnectionLostEvent>(*event)) {
+            fmt::print("silent    connection given up {:.1f} s after TWS went silent\n",
+                       ms_since(start) / 1000);
+            break;
+        }
+    }
+    session->handle->disconnect();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -245,5 +301,7 @@ int main(int argc, char** argv) {
     ticks_and_burst();
     pacing();
     behind_a_silent_cancel();
+    whole_quotes();
+    silent_tws();
     return 0;
 }

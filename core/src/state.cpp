@@ -101,6 +101,11 @@ void AppState::apply(BrokerEvent event) {
                            e.delayed, debug_opt_text(e.unavailable));
                 std::string symbol = e.symbol;
                 market_data.insert_or_assign(std::move(symbol), std::move(e));
+            } else if constexpr (std::is_same_v<E, QuotesStaleEvent>) {
+                debug_line("[state] QUOTES_STALE {}", e.stale);
+                stale_quotes.clear();
+                if (e.stale)
+                    for (const auto& [symbol, quote] : quotes) stale_quotes.insert(symbol);
             } else if constexpr (std::is_same_v<E, DefaultRoutesEvent>) {
                 debug_line("[state] DEFAULT_ROUTES: {}", debug_routes(e.routes));
                 default_routes = std::move(e.routes);
@@ -256,6 +261,7 @@ void AppState::apply_price(PriceUpdateEvent& e) {
     if (it == quotes.end())
         it = quotes.emplace(q.symbol, PriceQuote{q.symbol, {}, {}, {}, {}}).first;
     PriceQuote& stored = it->second;
+    stale_quotes.erase(q.symbol);
     if (q.bid) stored.bid = q.bid;
     if (q.ask) stored.ask = q.ask;
     if (q.last) stored.last = q.last;

@@ -567,8 +567,32 @@ void Broker::pnl(Client& c, const Request& r) {
     std::string account = r.text("account");
     c.pnl[req] = account;
     if (!market_.has_account(account)) return;  // TWS stays quiet about unknown accounts
+    send_pnl(c, req, account);
+}
+
+void Broker::send_pnl(Client& c, std::int64_t req, const std::string& account) {
     Pnl p = market_.pnl(account);
-    send(c, out::pnl(req, p.daily, p.unrealized, p.realized));
+    std::optional<double> daily = p.daily;
+    if (faults_.active(Fault::UnsetPnl)) daily.reset();
+    send(c, out::pnl(req, daily, p.unrealized, p.realized));
+}
+
+int Broker::notice(int code, std::string_view text, std::string_view symbol) {
+    int told = 0;
+    for (auto& [serial, c] : clients_) {
+        if (!c.started) continue;
+        if (symbol.empty()) {
+            send(c, out::error(c.version, -1, code, text));
+            ++told;
+            continue;
+        }
+        for (const auto& [ticker, line] : c.lines) {
+            if (line.symbol != symbol) continue;
+            send(c, out::error(c.version, ticker, code, text));
+            ++told;
+        }
+    }
+    return told;
 }
 
 void Broker::tick() {
@@ -587,8 +611,7 @@ void Broker::pnl_tick() {
     for (auto& [serial, c] : clients_) {
         for (const auto& [req, account] : c.pnl) {
             if (!market_.has_account(account)) continue;
-            Pnl p = market_.pnl(account);
-            send(c, out::pnl(req, p.daily, p.unrealized, p.realized));
+            send_pnl(c, req, account);
         }
     }
 }

@@ -62,6 +62,9 @@ class Broker {
     // subscription is gone and has to be asked for again, otherwise (1102) they carry on.
     // Returns the number of clients told.
     int lose_connectivity(std::chrono::milliseconds outage, bool data_lost);
+    // Sends error `code` with `text` to every started client: with id -1, or, for a symbol, on
+    // each of its market-data lines (which carry on, as TWS's do). Returns the messages sent.
+    int notice(int code, std::string_view text, std::string_view symbol);
 
     FaultSet& faults() { return faults_; }
     RequestLog& log() { return log_; }
@@ -110,6 +113,7 @@ class Broker {
     void cancel_market_data(Client& c, std::int64_t ticker);
     void market_data_type(Client& c, const Request& r);
     void pnl(Client& c, const Request& r);
+    void send_pnl(Client& c, std::int64_t req, const std::string& account);
 
     void restore_connectivity(bool data_lost);
     void report(const Order& o, Client* to);  // open order + status

@@ -1,11 +1,39 @@
 #include "encode.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 #include "versions.hpp"
 
 namespace kestrel::simtws::out {
 namespace {
+
+// From version 153 TWS writes the non-ASCII characters of error texts and long names as
+// backslash-u escapes of their UTF-16 units. Bytes that are not UTF-8 go out as they are.
+std::string escaped_from_153(int v, std::string_view text) {
+    if (v < ver::kUnicodeEscapes) return std::string(text);
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (length == 1 || i + length > text.size()) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        unsigned cp = lead & (0xFF >> (length + 1));
+        for (std::size_t k = 1; k < length; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += fmt::format("\\u{:04x}\\u{:04x}", 0xD800 + (cp >> 10), 0xDC00 + (cp & 0x3FF));
+        } else {
+            out += fmt::format("\\u{:04x}", cp);
+        }
+        i += length;
+    }
+    return out;
+}
 
 // Message ids TWS sends.
 enum In : int {
@@ -72,7 +100,7 @@ Message managed_accounts(std::string_view comma_separated) {
 
 Message error(int v, std::int64_t id, int code, std::string_view text) {
     Message m(kError);
-    m.integer(2).integer(id).integer(code).text(text);
+    m.integer(2).integer(id).integer(code).text(escaped_from_153(v, text));
     if (v >= ver::kAdvancedOrderReject) m.text("");  // advanced order reject JSON
     return m;
 }
@@ -223,9 +251,15 @@ Message account_summary_end(std::int64_t req_id) {
     return m;
 }
 
-Message pnl(std::int64_t req_id, double daily, double unrealized, double realized) {
+Message pnl(std::int64_t req_id, std::optional<double> daily, double unrealized, double realized) {
     Message m(kPnl);
-    m.integer(req_id).number(daily).number(unrealized).number(realized);
+    m.integer(req_id);
+    if (daily) {
+        m.number(*daily);
+    } else {
+        m.unset_double();
+    }
+    m.number(unrealized).number(realized);
     return m;
 }
 
@@ -244,7 +278,7 @@ Message contract_data(int v, std::int64_t req_id, const Symbol& s, std::string_v
         "NONALGO,OCA,REL,STP,STPLMT,TRAIL,WHATIF");
     m.text("SMART,AMEX,NYSE,ARCA,BATS,ISLAND,IEX," + s.primary_exchange);
     m.integer(1).integer(0);  // price magnifier, underlying
-    m.text(s.long_name).text(s.primary_exchange).text("");
+    m.text(escaped_from_153(v, s.long_name)).text(s.primary_exchange).text("");
     m.text(s.industry).text(s.category).text("").text("US/Eastern");
     std::string day(today);
     m.text(day + ":0400-" + day + ":2000").text(day + ":0930-" + day + ":1600");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,8 @@ Message position(const Position& position, const Symbol& symbol);
 Message position_end();
 Message account_summary(std::int64_t req_id, std::string_view account, const SummaryRow& row);
 Message account_summary_end(std::int64_t req_id);
-Message pnl(std::int64_t req_id, double daily, double unrealized, double realized);
+// `daily` absent goes out as TWS's unset number.
+Message pnl(std::int64_t req_id, std::optional<double> daily, double unrealized, double realized);
 
 Message contract_data(int v, std::int64_t req_id, const Symbol& symbol, std::string_view today);
 Message contract_data_end(std::int64_t req_id);

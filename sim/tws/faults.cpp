@@ -6,7 +6,7 @@
 namespace kestrel::simtws {
 namespace {
 
-constexpr std::array<std::pair<Fault, std::string_view>, 12> kNames{{
+constexpr std::array<std::pair<Fault, std::string_view>, 13> kNames{{
     {Fault::RefuseConnections, "refuse-connections"},
     {Fault::CloseHandshake, "close-handshake"},
     {Fault::NoAccounts, "no-accounts"},
@@ -19,6 +19,7 @@ constexpr std::array<std::pair<Fault, std::string_view>, 12> kNames{{
     {Fault::OrderError110, "order-error-110"},
     {Fault::OrderError201, "order-error-201"},
     {Fault::SilentCancels, "silent-cancels"},
+    {Fault::UnsetPnl, "unset-pnl"},
 }};
 
 }  // namespace

@@ -22,6 +22,7 @@ enum class Fault {
     OrderError110,      // every new order: only error 110 (price off the tick)
     OrderError201,      // every new order: only error 201 with a reason
     SilentCancels,      // cancels are read and recorded, never answered
+    UnsetPnl,           // P&L messages carry the unset number as the daily P&L
 };
 
 std::optional<Fault> fault_from_name(std::string_view name);

@@ -88,8 +88,13 @@ void Market::move_prices() {
     std::uniform_int_distribution<int> step(-3, 3);
     std::uniform_int_distribution<int> lots(1, 9);
     for (auto& s : settings_.symbols) {
-        double moved = on_tick(s.last + step(random_) * s.min_tick, s.min_tick);
-        if (moved > s.min_tick) s.last = moved;
+        if (settings_.price_swing > 0) {
+            s.last =
+                on_tick(s.last == s.price ? s.price + settings_.price_swing : s.price, s.min_tick);
+        } else {
+            double moved = on_tick(s.last + step(random_) * s.min_tick, s.min_tick);
+            if (moved > s.min_tick) s.last = moved;
+        }
         quote(s);
         s.bid_size = lots(random_) * 100;
         s.ask_size = lots(random_) * 100;

@@ -220,6 +220,7 @@ void read_scenario(const json& j, Scenario& s) {
     read(j, "next_order_id", s.next_order_id);
     read(j, "extra_orders", s.extra_orders);
     read(j, "prices_move", s.prices_move);
+    read(j, "price_swing", s.price_swing);
     read(j, "tick_ms", s.tick_ms);
     read(j, "pnl_ms", s.pnl_ms);
     read(j, "fill_delay_ms", s.fill_delay_ms);
@@ -229,6 +230,7 @@ void read_scenario(const json& j, Scenario& s) {
 std::optional<std::string> check(const Scenario& s) {
     if (s.tick_ms < 10 || s.pnl_ms < 10 || s.fill_delay_ms < 0)
         return "tick_ms and pnl_ms must be at least 10, fill_delay_ms not negative";
+    if (!(s.price_swing >= 0 && s.price_swing < 1e9)) return "price_swing out of range";
     if (s.extra_orders < 0 || s.extra_orders > 1'000'000) return "extra_orders out of range";
     auto known = [&](const std::string& sym) {
         for (const auto& x : s.symbols)

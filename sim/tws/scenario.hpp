@@ -18,6 +18,9 @@ struct Scenario {
     std::int64_t next_order_id = 101;     // the first nextValidId, raised above the scenario's ids
     int extra_orders = 0;                 // resting limit orders added for large snapshots
     bool prices_move = true;
+    // Above 0: instead of a random walk, every price swings between its start and this much
+    // above it at each tick, so a quote mixing two updates shows.
+    double price_swing = 0;
     int tick_ms = 200;
     int pnl_ms = 2000;
     int fill_delay_ms = 300;

@@ -146,9 +146,15 @@ class TwsLink : public Connection, public std::enable_shared_from_this<TwsLink> 
                 co_await wake_.async_wait(as_tuple);
                 continue;
             }
-            std::string frame = std::move(queue_.front());
+            // What the broker queued together goes out in one write, as TWS's buffered stream
+            // sends the ticks of one update: a client sees them arrive together.
+            std::string frames = std::move(queue_.front());
             queue_.pop_front();
-            auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(frame), as_tuple);
+            while (!queue_.empty()) {
+                frames += queue_.front();
+                queue_.pop_front();
+            }
+            auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(frames), as_tuple);
             if (ec) break;
         }
         shut();
@@ -252,6 +258,18 @@ ControlAnswer control(const http::request<http::string_body>& req, Broker& broke
         int told = broker.lose_connectivity(
             std::chrono::milliseconds(body["lost_for_ms"].get<std::uint32_t>()),
             body["restore"] == "data-lost");
+        return {200, nlohmann::json{{"told", told}}.dump()};
+    }
+    if (target == "/__sim/notice" && post) {
+        // {"code": N, "text": "...", "symbol": "AAPL"?}
+        auto body = nlohmann::json::parse(req.body(), nullptr, false);
+        const bool valid = body.is_object() && body.contains("code") &&
+                           body["code"].is_number_integer() && body.contains("text") &&
+                           body["text"].is_string() &&
+                           (!body.contains("symbol") || body["symbol"].is_string());
+        if (!valid) return {400, R"({"error":"code and text are required"})"};
+        int told = broker.notice(body["code"].get<int>(), body["text"].get<std::string>(),
+                                 body.value("symbol", std::string()));
         return {200, nlohmann::json{{"told", told}}.dump()};
     }
     if (target == "/__sim/fault" && post) {

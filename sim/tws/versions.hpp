@@ -8,6 +8,7 @@ inline constexpr int kLowest = 151;   // oldest version the simulator can speak
 inline constexpr int kHighest = 193;  // the last one before the error message gains a time field
 
 inline constexpr int kStockType = 152;
+inline constexpr int kUnicodeEscapes = 153;
 inline constexpr int kNoDefaultOpenClose = 155;
 inline constexpr int kDuration = 158;
 inline constexpr int kPostToAts = 160;

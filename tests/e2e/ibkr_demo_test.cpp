@@ -330,5 +330,63 @@ TEST_F(IbkrDemo, TwsLosingIbRefusesOrdersUntilItsLinkIsBackWithQuotes) {
     EXPECT_TRUE(requests("placeOrder").empty());
 }
 
+TEST_F(IbkrDemo, ASilentTwsIsReconnectedOnceItSpeaksAgain) {
+    start();
+    ASSERT_TRUE(wait_for("Positions (2)")) << tmux().capture();
+    sim_post("/__sim/fault", R"({"set": ["silence"]})");
+    // Ten quiet seconds, a time request, five more: then the connection is given up.
+    ASSERT_TRUE(wait_for(" RECONNECTING ")) << tmux().capture();
+    EXPECT_TRUE(wait_for("TWS stopped answering")) << tmux().capture();
+    EXPECT_FALSE(requests("reqCurrentTime").empty());
+    sim_post("/__sim/fault", R"({"clear": ["silence"]})");
+    ASSERT_TRUE(wait_for(" CONNECTED ")) << tmux().capture();
+    EXPECT_TRUE(wait_for("Reconnected after")) << tmux().capture();
+}
+
+TEST_F(IbkrDemo, TwsNoticesShowOnTheStatusAndQuoteLines) {
+    start(R"({"prices_move": false})");
+    ASSERT_TRUE(wait_for("Positions (2)")) << tmux().capture();
+    tmux().send_keys({"j"});
+    ASSERT_TRUE(wait_for("Bid ")) << tmux().capture();
+    const std::string symbol = wait_requests("reqMktData", 1).back().at("fields").at("symbol");
+
+    struct Notice {
+        int code;
+        std::string text;
+        int back;  // the notice that clears the mark, 0: none (prices are frozen)
+    };
+    const Notice notices[] = {
+        {2103, "Market data farm connection is broken:usfarm", 2104},
+        {2105, "HMDS data farm connection is broken:ushmds", 2106},
+        {2157, "Sec-def data farm connection is broken:secdefil", 2158},
+        {2110, "Connectivity between Trader Workstation and server is broken.", 0},
+        {1300, "TWS socket port has been reset and this connection is being dropped.", 0},
+    };
+    for (const auto& n : notices) {
+        SCOPED_TRACE(n.code);
+        const nlohmann::json body{{"code", n.code}, {"text", n.text}};
+        sim_post("/__sim/notice", body.dump());
+        ASSERT_TRUE(wait_for(n.text)) << tmux().capture();
+        EXPECT_TRUE(poll_until([&] { return quote_line().find("stale") != std::string::npos; }))
+            << tmux().capture();
+        if (n.back == 0) continue;
+        sim_post("/__sim/notice",
+                 nlohmann::json{{"code", n.back}, {"text", "data farm connection is OK"}}.dump());
+        EXPECT_TRUE(poll_until([&] { return quote_line().find("stale") == std::string::npos; }))
+            << tmux().capture();
+        EXPECT_FALSE(tmux().capture().find("data farm connection is OK") != std::string::npos)
+            << "a farm's return is only logged";
+    }
+
+    // A line TWS refuses: cancelled there, the quote kept and marked with the reason.
+    sim_post("/__sim/notice",
+             nlohmann::json{{"code", 10197},
+                            {"text", "No market data during competing live session"},
+                            {"symbol", symbol}}
+                 .dump());
+    EXPECT_TRUE(wait_for("no data: competing live session")) << tmux().capture();
+    EXPECT_FALSE(wait_requests("cancelMktData", 1).empty());
+}
+
 }  // namespace
 }  // namespace kestrel::testing

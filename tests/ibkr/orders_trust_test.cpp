@@ -172,11 +172,17 @@ TEST(IbkrOrdersTrust, CancelOutcomesAreToldAndTwsSilenceAfterTenSeconds) {
     ASSERT_TRUE(s.handle().cancel_order("", "99999"));
     EXPECT_EQ(told(s, "Order "), "Order 99999 already gone");
 
+    // A market order goes out at once (a limit order would first wait for the tick size); the
+    // order's own 10 s come before the connection's 15 s of silence.
     s.sim.faults({"silence"});
-    auto unheard = s.handle().place_order("AAPL", "BUY", 1, "LIMIT", 150.0, "DAY", {}, {});
+    auto unheard = s.handle().place_order("AAPL", "BUY", 1, "MARKET", {}, "DAY", {}, {});
     ASSERT_TRUE(unheard);
     EXPECT_EQ(told(s, "Order ", 20s),
               fmt::format("Order {}: no answer from TWS", order_id_of(*unheard)));
+    EXPECT_TRUE(wait_event(*s.events, 20s, [](const BrokerEvent& e) {
+        auto* lost = std::get_if<ConnectionLostEvent>(&e);
+        return lost && lost->reason == "TWS stopped answering";
+    }));
 }
 
 TEST(IbkrOrdersTrust, AReconnectKeepsTheClientIdSoEarlierOrdersStillCancel) {

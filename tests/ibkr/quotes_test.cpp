@@ -1,5 +1,8 @@
 // Quotes on IBKR: market-data lines against the simulated TWS (subscribe, change, delayed and
 // missing data, disconnect) and the coalescing of a tick burst, fed as the client's reader would.
+#include <fmt/format.h>
+
+#include <cmath>
 #include <thread>
 
 #include "../../core/src/ibkr/quote_lines.hpp"
@@ -89,41 +92,141 @@ TEST(IbkrQuotes, NoDataShowsWhyAndNoQuote) {
     s.handle().disconnect();
 }
 
-TEST(IbkrQuotes, ABurstOfTicksBecomesAFewQuotesEndingAtTheLatest) {
-    auto queue = std::make_shared<tws::detail::Queue<tws::MarketData>>();
-    QuoteLine line("AAPL");
-    ASSERT_TRUE(line.replace(tws::Subscription<tws::MarketData>(queue, 1, nullptr)));
-    auto [sender, receiver] = make_channel<BrokerEvent>();
-    std::thread reader([&line, sender = std::move(sender)] {
-        read_quote_line(line, sender, [](QuoteLine&) { return false; });
-    });
-
-    constexpr int kTicks = 10'000;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kTicks; ++i) {
-        const double price = 100.0 + i * 0.01;
-        queue->push(tws::MarketData(tws::TickPrice{1 + (i % 2), price, 1, false, false, false}));
+// A line read as the client's reader fills it: ticks, and a mark wherever it had drained what
+// it received.
+struct FedLine {
+    FedLine() { line.replace(tws::Subscription<tws::MarketData>(queue, 1, nullptr)); }
+    ~FedLine() {
+        line.cancel();
+        if (reader.joinable()) reader.join();
     }
-    queue->push(tws::MarketData(tws::TickPrice{4, 150.0, 1, false, false, false}));
+    // Starts the reader: what was fed before is already waiting, as after a fast read.
+    void start() {
+        auto [tx, rx] = make_channel<BrokerEvent>();
+        receiver.emplace(std::move(rx));
+        reader = std::thread([this, tx = std::move(tx)] {
+            read_quote_line(line, tx, [](QuoteLine&) { return false; });
+        });
+    }
+    void tick(int field, double price) {
+        queue->push(tws::MarketData(tws::TickPrice{field, price, 1, false, false, false}));
+    }
+    void drained() { queue->push(tws::MarketData(tws::TicksDrained{})); }
+    // The next quote published; an empty one when none comes.
+    PriceQuote next_quote() {
+        PriceQuote quote;
+        wait_event(*receiver, 10s, [&](const BrokerEvent& e) {
+            quote = std::get<PriceUpdateEvent>(e).quote;
+            return true;
+        });
+        return quote;
+    }
+
+    std::shared_ptr<tws::detail::Queue<tws::MarketData>> queue =
+        std::make_shared<tws::detail::Queue<tws::MarketData>>();
+    QuoteLine line{"AAPL"};
+    std::optional<Receiver<BrokerEvent>> receiver;
+    std::thread reader;
+};
+
+// Whether a published quote's prices all belong to the update around `level`.
+bool from_one_update(const PriceQuote& q, double low, double high) {
+    auto near = [](std::optional<double> v, double level) {
+        return !v || std::abs(*v - level) < 1.0;
+    };
+    return (near(q.bid, low) && near(q.ask, low) && near(q.last, low)) ||
+           (near(q.bid, high) && near(q.ask, high) && near(q.last, high));
+}
+
+TEST(IbkrQuotes, PublishedQuotesNeverMixTwoUpdatesAndAFloodIsPaced) {
+    FedLine fed;
+    fed.start();
+    // 1,000 updates swinging between far-apart levels, bid, ask and last apart, each followed by
+    // the mark of a drained reader: every quote published is one update, at most one per
+    // interval.
+    constexpr int kUpdates = 1000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kUpdates; ++i) {
+        const double level = i % 2 == 0 ? 100.0 : 110.0;
+        fed.tick(1, level - 0.01);
+        fed.tick(2, level + 0.01);
+        fed.tick(4, level);
+        fed.drained();
+    }
+    const double final_level = (kUpdates - 1) % 2 == 0 ? 100.0 : 110.0;
     AppState state;
     int events = 0;
-    ASSERT_TRUE(wait_event(receiver, 10s, [&](const BrokerEvent& e) {
+    int mixed = 0;
+    ASSERT_TRUE(wait_event(*fed.receiver, 10s, [&](const BrokerEvent& e) {
+        const auto& q = std::get<PriceUpdateEvent>(e).quote;
         ++events;
+        if (!from_one_update(q, 100.0, 110.0)) ++mixed;
         state.apply(e);
-        const auto& q = state.quotes["AAPL"];
-        return q.last == 150.0;
+        return state.quotes["AAPL"].last == final_level && state.quotes["AAPL"].ask &&
+               *state.quotes["AAPL"].ask == final_level + 0.01;
     }));
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    line.cancel();
-    reader.join();
-
-    const auto& q = state.quotes.at("AAPL");
-    EXPECT_DOUBLE_EQ(*q.ask, 100.0 + (kTicks - 1) * 0.01);
-    EXPECT_DOUBLE_EQ(*q.bid, 100.0 + (kTicks - 2) * 0.01);
-    // One event at once, then at most one per 50 ms while the burst drains.
+    EXPECT_EQ(mixed, 0) << "of " << events << " quotes";
     const auto bound =
         2 + std::chrono::duration_cast<std::chrono::milliseconds>(elapsed) / kQuoteInterval;
     EXPECT_LE(events, bound) << "events " << events;
+}
+
+TEST(IbkrQuotes, AFirstQuoteWaitsForItsSecondSideAndAHalfUpdateWaitsForTheRest) {
+    FedLine fed;
+    fed.tick(1, 99.99);
+    fed.drained();  // the bid alone: not shown while the ask may still come
+    fed.tick(2, 100.01);
+    fed.drained();
+    fed.start();
+    const PriceQuote first = fed.next_quote();
+    EXPECT_EQ(first.bid, 99.99);
+    EXPECT_EQ(first.ask, 100.01);
+
+    // A bid with no drained mark after it is half an update: it waits for the ask however long.
+    fed.tick(1, 109.99);
+    auto none = fed.receiver->recv_for(200ms);
+    EXPECT_FALSE(std::holds_alternative<BrokerEvent>(none));
+    fed.tick(2, 110.01);
+    fed.drained();
+    const PriceQuote second = fed.next_quote();
+    EXPECT_EQ(second.bid, 109.99);
+    EXPECT_EQ(second.ask, 110.01);
+}
+
+TEST(IbkrQuotes, AFirstQuoteWithOneSideShowsAfterTheInterval) {
+    FedLine fed;
+    fed.tick(4, 50.0);
+    fed.drained();
+    fed.start();
+    const PriceQuote first = fed.next_quote();
+    EXPECT_EQ(first.last, 50.0);
+    EXPECT_FALSE(first.bid);
+}
+
+TEST(IbkrQuotes, EveryQuoteFromASwingingTwsIsOneUpdate) {
+    TwsSimOptions options;
+    options.scenario_json = R"({"price_swing": 10.0, "tick_ms": 10})";
+    QuoteSession s(options);
+    ASSERT_TRUE(s.handle().subscribe_quotes({"AAPL"}));
+    // AAPL starts at 189.50 and swings to 199.50 and back every 10 ms: 1,000 updates.
+    int events = 0;
+    int mixed = 0;
+    std::string example;
+    wait_event(*s.events, 10s, [&](const BrokerEvent& e) {
+        const auto* price = std::get_if<PriceUpdateEvent>(&e);
+        if (!price) return false;
+        ++events;
+        if (!from_one_update(price->quote, 189.50, 199.50)) {
+            if (mixed++ == 0)
+                example = fmt::format("bid {} ask {} last {}", price->quote.bid.value_or(0),
+                                      price->quote.ask.value_or(0), price->quote.last.value_or(0));
+        }
+        return false;
+    });
+    EXPECT_GT(events, 20);
+    EXPECT_EQ(mixed, 0) << "of " << events << " quotes, first " << example;
+    s.handle().disconnect();
 }
 
 }  // namespace

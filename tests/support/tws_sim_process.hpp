@@ -148,6 +148,14 @@ class TwsSimProcess {
         return nlohmann::json::parse(control("POST", "/__sim/fault", body.dump()));
     }
 
+    // Error `code` with `text` to every started client: id -1, or on the symbol's market-data
+    // lines. Returns how many messages went out.
+    int notice(int code, const std::string& text, const std::string& symbol = {}) const {
+        nlohmann::json body{{"code", code}, {"text", text}};
+        if (!symbol.empty()) body["symbol"] = symbol;
+        return nlohmann::json::parse(control("POST", "/__sim/notice", body.dump())).at("told");
+    }
+
     // Cuts every API connection, as TWS going away does.
     void drop_connections() const { control("POST", "/__sim/drop", ""); }
 

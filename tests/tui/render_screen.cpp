@@ -231,10 +231,28 @@ TEST(RenderScreen, QuoteLineMarksDelayedDataAndSaysWhyThereIsNone) {
     app.state.market_data["MSFT"] =
         MarketDataStatusEvent{"MSFT", false, "354: Requested market data is not subscribed."};
     const Screen none(app);
-    EXPECT_EQ(none.row(row).rfind(
-                  "  MSFT  no market data (354: Requested market data is not subscribed.)", 0),
-              0u)
+    EXPECT_EQ(
+        none.row(row).rfind("  MSFT  no data: 354: Requested market data is not subscribed.", 0),
+        0u)
         << none.row(row);
+
+    // A broken feed dims the last prices until the next tick; a refused line says why.
+    app.state.quotes["MSFT"] = make_quote("MSFT", 10.4, 10.5, std::nullopt);
+    app.state.market_data.clear();
+    app.state.apply(QuotesStaleEvent{true});
+    const Screen farm(app);
+    EXPECT_EQ(farm.row(row).rfind("  MSFT  Bid 10.40  Ask 10.50  stale", 0), 0u) << farm.row(row);
+    EXPECT_TRUE(farm.shows("10.40", DIM, row));
+    app.state.apply(PriceUpdateEvent{make_quote("MSFT", 10.41, std::nullopt, std::nullopt)});
+    EXPECT_FALSE(Screen(app).contains("stale"));
+
+    app.state.market_data["MSFT"] = MarketDataStatusEvent{"MSFT", false, "competing live session"};
+    const Screen refused(app);
+    EXPECT_EQ(refused.row(row).rfind(
+                  "  MSFT  Bid 10.41  Ask 10.50  stale  no data: competing live session", 0),
+              0u)
+        << refused.row(row);
+    EXPECT_TRUE(refused.shows("10.50", DIM, row));
 }
 
 TEST(RenderScreen, PositionsTableCells) {

@@ -32,6 +32,15 @@ struct LogLines {
     }
 };
 
+inline Contract smart_stock(std::string symbol, std::string currency = "USD") {
+    Contract c;
+    c.symbol = std::move(symbol);
+    c.sec_type = "STK";
+    c.exchange = "SMART";
+    c.currency = std::move(currency);
+    return c;
+}
+
 template <class T, class R>
 const T* as(const R& read) {
     return std::get_if<T>(&read);

@@ -396,13 +396,21 @@ TEST(ClientPeer, PnlMatchingSymbolsAndMarketData) {
     aapl.symbol = "AAPL";
     auto data = client->req_market_data(aapl);
     ASSERT_TRUE(data.has_value());
-    auto type = data->next_for(5s);
+    // The marks of what the reader had drained fall wherever the frames' arrival put them.
+    auto next_data = [&] {
+        for (;;) {
+            auto read = data->next_for(5s);
+            auto* item = as<MarketData>(read);
+            if (!item || !std::holds_alternative<TicksDrained>(*item)) return read;
+        }
+    };
+    auto type = next_data();
     ASSERT_TRUE(as<MarketData>(type));
     EXPECT_EQ(std::get<MarketDataType>(*as<MarketData>(type)).type, 3);
-    auto price = data->next_for(5s);
+    auto price = next_data();
     ASSERT_TRUE(as<MarketData>(price));
     EXPECT_DOUBLE_EQ(std::get<TickPrice>(*as<MarketData>(price)).price, 189.5);
-    ASSERT_TRUE(as<MarketData>(data->next_for(5s)));
+    ASSERT_TRUE(as<MarketData>(next_data()));
 
     int pnl_id = pnl->request_id();
     int data_id = data->request_id();

@@ -106,7 +106,7 @@ TEST(DecodeMessages, ErrorMessageGainsAdvancedRejectAt166) {
 
 TEST(DecodeMessages, PnlFieldsComeWithTheirVersions) {
     auto v127 = decoded<msg::Pnl>(payload({"94", "9", "-12.5"}), 127);
-    EXPECT_DOUBLE_EQ(v127.update.daily_pnl, -12.5);
+    EXPECT_EQ(v127.update.daily_pnl, -12.5);
     EXPECT_FALSE(v127.update.unrealized_pnl.has_value());
     auto v135 = decoded<msg::Pnl>(payload({"94", "9", "-12.5", "30", kUnsetD}), 135);
     EXPECT_EQ(v135.update.unrealized_pnl, 30.0);

@@ -106,8 +106,7 @@ void render_quote_line(term::Frame& frame, Rect area, const App& app) {
     const bool has_feed = feed != app.state.market_data.end();
     if (quote == app.state.quotes.end()) {
         if (has_feed && feed->second.unavailable) {
-            spans.emplace_back(fmt::format("no market data ({})", *feed->second.unavailable),
-                               styles::DIM);
+            spans.emplace_back(fmt::format("no data: {}", *feed->second.unavailable), styles::DIM);
         } else {
             spans.emplace_back("no quote", styles::DIM);
         }
@@ -123,6 +122,15 @@ void render_quote_line(term::Frame& frame, Rect area, const App& app) {
             const auto age = std::chrono::duration_cast<std::chrono::seconds>(
                 std::chrono::steady_clock::now() - since);
             spans.emplace_back(fmt::format("stale {}s", age.count()), styles::DIM);
+            spans.emplace_back("  ");
+        } else if (app.state.stale_quotes.contains(symbol) ||
+                   (has_feed && feed->second.unavailable)) {
+            // A broken feed or a line TWS refused: the prices shown are the last ones it sent.
+            for (std::size_t i = first; i < spans.size(); ++i) spans[i].style = styles::DIM;
+            spans.emplace_back(has_feed && feed->second.unavailable
+                                   ? fmt::format("stale  no data: {}", *feed->second.unavailable)
+                                   : std::string("stale"),
+                               styles::DIM);
             spans.emplace_back("  ");
         } else if (has_feed && feed->second.delayed) {
             spans.emplace_back("delayed", term::fg(Color::Yellow));

@@ -103,6 +103,8 @@ Result<std::shared_ptr<Client>> Client::connect(std::string_view host, int port,
 
     auto core = std::make_shared<Core>(std::move(*socket), reply->first, std::move(reply->second),
                                        client_id, std::move(options.log));
+    core->quiet_limit = options.quiet_limit;
+    core->answer_limit = options.answer_limit;
     core->say(LogLevel::debug,
               fmt::format("TWS server version {}, connection time {}", core->server_version,
                           detail::printable(core->connection_time)));
@@ -163,6 +165,11 @@ int Client::server_version() const { return core_->server_version; }
 std::string Client::connection_time() const { return core_->connection_time; }
 int Client::client_id() const { return core_->client_id; }
 bool Client::is_connected() const { return core_->connected(); }
+
+std::optional<std::string> Client::end_reason() const {
+    std::lock_guard lock(core_->state_mutex);
+    return core_->end_reason;
+}
 
 Result<std::vector<std::string>> Client::managed_accounts(std::chrono::milliseconds timeout) const {
     std::unique_lock lock(core_->state_mutex);

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "decode_counting.hpp"
 #include "encode.hpp"
@@ -275,6 +277,8 @@ void Client::Core::route_notice(const Notice& notice) {
                 if (ends) queue->close();
             },
             it->second);
+        if (ends && std::holds_alternative<QueuePtr<MarketData>>(it->second))
+            failed_lines_.push_back(notice.id);
         if (ends) keyed_.erase(it);
         return;
     }
@@ -382,12 +386,26 @@ void Client::Core::route(Message&& message) {
             } else if constexpr (std::is_same_v<M, msg::ContractDataEnd>) {
                 end_keyed(m.req_id, true);
             } else if constexpr (std::is_same_v<M, msg::Tick>) {
+                if (std::find(ticked_.begin(), ticked_.end(), m.req_id) == ticked_.end())
+                    ticked_.push_back(m.req_id);
                 to_keyed(m.req_id, std::move(m.data));
             } else if constexpr (std::is_same_v<M, msg::TickSnapshotEnd>) {
                 end_keyed(m.req_id, true);
             }
         },
         message);
+}
+
+void Client::Core::mark_ticks_drained() {
+    if (ticked_.empty()) return;  // only the reader thread touches the list
+    std::lock_guard lock(routes_mutex_);
+    for (int req_id : ticked_) to_keyed(req_id, MarketData(TicksDrained{}));
+    ticked_.clear();
+}
+
+void Client::Core::cancel_failed_lines() {
+    for (int req_id : std::exchange(failed_lines_, {}))
+        (void)send(detail::encode_cancel_market_data(req_id));
 }
 
 void Client::Core::close_everything() {
@@ -407,8 +425,23 @@ void Client::Core::close_everything() {
 
 void Client::Core::read_loop(detail::FrameReader frames) {
     using Status = detail::FrameReader::Status;
+    auto heard = detail::Clock::now();
+    bool asked_time = false;
     for (;;) {
-        auto next = frames.next(socket);
+        auto next = frames.next(
+            socket, heard + quiet_limit + (asked_time ? answer_limit : decltype(answer_limit){}));
+        if (next.status == Status::timed_out) {
+            if (!asked_time) {
+                asked_time = true;
+                say(LogLevel::debug, "TWS quiet: asking for its current time");
+                (void)send(detail::encode_req_current_time());
+                continue;
+            }
+            say(LogLevel::warning, kStoppedAnswering);
+            std::lock_guard lock(state_mutex);
+            end_reason = kStoppedAnswering;
+            break;
+        }
         if (next.status != Status::frame) {
             switch (next.status) {
                 case Status::closed:
@@ -431,19 +464,24 @@ void Client::Core::read_loop(detail::FrameReader frames) {
             }
             break;
         }
+        heard = detail::Clock::now();
+        asked_time = false;
         size_t unread = 0;
         auto message = detail::decode_counting(next.payload, server_version, unread);
         if (!message) {
             say(LogLevel::warning, "TWS message skipped: " + message.error().text);
-            continue;
+        } else {
+            if (unread > 0) {
+                std::string_view id(next.payload.data(),
+                                    strnlen(next.payload.data(), next.payload.size()));
+                say(LogLevel::debug,
+                    fmt::format("TWS message {} carried {} more fields than expected",
+                                detail::printable(id), unread));
+            }
+            route(std::move(*message));
+            cancel_failed_lines();
         }
-        if (unread > 0) {
-            std::string_view id(next.payload.data(),
-                                strnlen(next.payload.data(), next.payload.size()));
-            say(LogLevel::debug, fmt::format("TWS message {} carried {} more fields than expected",
-                                             detail::printable(id), unread));
-        }
-        route(std::move(*message));
+        if (frames.drained()) mark_ticks_drained();
     }
     shutdown();
     close_everything();

@@ -86,6 +86,8 @@ struct Client::Core : std::enable_shared_from_this<Client::Core> {
     const std::string connection_time;
     const int client_id;
     const LogSink log;
+    std::chrono::milliseconds quiet_limit{std::chrono::seconds(10)};
+    std::chrono::milliseconds answer_limit{std::chrono::seconds(5)};
 
     // Request ids start far above any order id so that an error message's id tells which
     // of the two it names.
@@ -101,6 +103,7 @@ struct Client::Core : std::enable_shared_from_this<Client::Core> {
     int next_id_answers = 0;  // next-valid-id messages received, to wait for a fresh one
     bool reader_done = false;
     std::optional<Notice> refusal;  // a connection-level error received before next valid id
+    std::optional<std::string> end_reason;  // set by the reader when it ends the connection
 
     void say(LogLevel level, std::string_view line) const {
         if (log) log(level, line);
@@ -142,6 +145,10 @@ struct Client::Core : std::enable_shared_from_this<Client::Core> {
     void to_keyed(int req_id, T&& item);
     void end_keyed(int req_id, bool close);
     void close_everything();
+    // Marks the end of what was received on every market-data line that got ticks since.
+    void mark_ticks_drained();
+    // Cancels at TWS the market-data lines an error ended: TWS may keep streaming them.
+    void cancel_failed_lines();
     void cancel_keyed(int req_id, CancelWith cancel);
 
     std::atomic<bool> closed_{false};
@@ -152,6 +159,9 @@ struct Client::Core : std::enable_shared_from_this<Client::Core> {
     std::mutex routes_mutex_;
     int next_token_ = 0;
     std::unordered_map<int, Keyed> keyed_;
+    // Reader-thread only: lines with ticks since the last drained mark, lines an error ended.
+    std::vector<int> ticked_;
+    std::vector<int> failed_lines_;
     std::map<int, QueuePtr<OrderUpdate>> order_streams_;
     std::map<int, QueuePtr<Notice>> notice_streams_;
     InRequestOrder<OrderUpdate> open_orders_;

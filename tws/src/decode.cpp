@@ -33,7 +33,9 @@ msg::Error decode_error(FieldReader& in, int sv) {
     if (sv < version::kErrorTime) in.skip();  // message version
     e.notice.id = in.integer();
     e.notice.code = in.integer();
-    in.string(e.notice.text);
+    const std::string_view text = in.text();
+    e.notice.text = capped_notice_text(sv >= version::kUnicodeEscapes ? unescape_unicode(text)
+                                                                      : std::string(text));
     if (sv >= version::kAdvancedOrderReject) in.string(e.notice.advanced_json);
     if (sv >= version::kErrorTime) in.skip();  // error time
     return e;
@@ -45,7 +47,8 @@ msg::Tick decode_tick_price(FieldReader& in, int sv) {
     t.req_id = in.integer();
     TickPrice p;
     p.field = in.integer();
-    p.price = in.number();
+    // An unset price is no price, as TWS's own -1.
+    p.price = in.optional_number().value_or(-1.0);
     p.size = in.decimal();
     int mask = in.integer();
     if (sv >= version::kPastLimit) {
@@ -80,7 +83,7 @@ msg::Tick decode_simple_tick(FieldReader& in) {
 msg::Pnl decode_pnl(FieldReader& in, int sv) {
     msg::Pnl p;
     p.req_id = in.integer();
-    p.update.daily_pnl = in.number();
+    p.update.daily_pnl = in.optional_number();
     if (sv >= version::kUnrealizedPnl) p.update.unrealized_pnl = in.optional_number();
     if (sv >= version::kRealizedPnl) p.update.realized_pnl = in.optional_number();
     return p;

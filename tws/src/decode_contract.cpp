@@ -1,6 +1,7 @@
 // Contract messages: contract data, symbol samples, positions.
 
 #include "decode_parts.hpp"
+#include "text.hpp"
 #include "versions.hpp"
 
 namespace tws::detail {
@@ -49,6 +50,7 @@ msg::ContractData decode_contract_data(FieldReader& in, int sv) {
     if (v >= 4) d.under_con_id = in.integer();
     if (v >= 5) {
         in.string(d.long_name);
+        if (sv >= version::kUnicodeEscapes) d.long_name = unescape_unicode(d.long_name);
         in.string(c.primary_exchange);
     }
     if (v >= 6) {

@@ -260,13 +260,14 @@ OrderStatus decode_order_status(FieldReader& in, int server_version) {
     in.string(s.status);
     s.filled = in.decimal();
     s.remaining = in.decimal();
-    s.avg_fill_price = in.number();
+    s.avg_fill_price = in.optional_number().value_or(0.0);
     s.perm_id = in.long_integer();
     s.parent_id = in.integer();
-    s.last_fill_price = in.number();
+    s.last_fill_price = in.optional_number().value_or(0.0);
     s.client_id = in.integer();
     in.string(s.why_held);
-    if (server_version >= version::kMarketCapPrice) s.mkt_cap_price = in.number();
+    if (server_version >= version::kMarketCapPrice)
+        s.mkt_cap_price = in.optional_number().value_or(0.0);
     return s;
 }
 

@@ -102,6 +102,10 @@ std::string encode_req_ids() {
     return Frame().integer(out::kReqIds).integer(1).integer(1).finish();
 }
 
+std::string encode_req_current_time() {
+    return Frame().integer(out::kReqCurrentTime).integer(1).finish();
+}
+
 std::string encode_req_positions() {
     return Frame().integer(out::kReqPositions).integer(1).finish();
 }

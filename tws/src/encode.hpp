@@ -23,6 +23,7 @@ std::string encode_req_pnl(int req_id, std::string_view account, std::string_vie
 std::string encode_cancel_pnl(int req_id);
 std::string encode_place_order(int sv, int order_id, const Contract& contract, const Order& order);
 std::string encode_req_ids();
+std::string encode_req_current_time();
 std::string encode_cancel_order(int sv, int order_id, std::string_view manual_cancel_time);
 std::string encode_req_matching_symbols(int req_id, std::string_view pattern);
 std::string encode_req_contract_details(int sv, int req_id, const Contract& contract);

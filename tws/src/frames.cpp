@@ -31,6 +31,11 @@ void FrameReader::feed(std::span<const char> bytes) {
 FrameReader::Next FrameReader::next(Socket& socket, std::optional<Clock::time_point> deadline) {
     for (;;) {
         if (auto ready = next_buffered()) return *ready;
+        // A buffer grown for one huge frame goes back to its usual size once that frame is done.
+        if (begin_ == end_ && buffer_.size() > kUsualBuffer) {
+            buffer_ = std::vector<char>(kUsualBuffer);
+            begin_ = end_ = 0;
+        }
         // Make room: move the partial frame to the front, grow only for a frame that needs it.
         if (begin_ > 0) {
             std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);

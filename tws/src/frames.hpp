@@ -29,9 +29,12 @@ class FrameReader {
     // Frames out of bytes already in memory, for the tests and the benchmark.
     void feed(std::span<const char> bytes);
     std::optional<Next> next_buffered();
+    // True when every byte read so far has been handed out as frames.
+    bool drained() const { return begin_ == end_; }
 
   private:
-    std::vector<char> buffer_ = std::vector<char>(64 * 1024);
+    static constexpr size_t kUsualBuffer = 64 * 1024;
+    std::vector<char> buffer_ = std::vector<char>(kUsualBuffer);
     size_t begin_ = 0;
     size_t end_ = 0;
 };

@@ -36,6 +36,7 @@ inline constexpr int kCancelMktData = 2;
 inline constexpr int kPlaceOrder = 3;
 inline constexpr int kCancelOrder = 4;
 inline constexpr int kReqIds = 8;
+inline constexpr int kReqCurrentTime = 49;
 inline constexpr int kReqContractData = 9;
 inline constexpr int kReqAllOpenOrders = 16;
 inline constexpr int kReqMarketDataType = 59;

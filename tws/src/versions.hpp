@@ -32,6 +32,7 @@ inline constexpr int kOrderContainer = 145;
 inline constexpr int kDPegOrders = 148;
 inline constexpr int kPriceMgmtAlgo = 151;
 inline constexpr int kStockType = 152;
+inline constexpr int kUnicodeEscapes = 153;  // non-ASCII text escaped as UTF-16 units
 inline constexpr int kDuration = 158;
 inline constexpr int kPostToAts = 160;
 inline constexpr int kAutoCancelParent = 162;

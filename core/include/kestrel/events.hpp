@@ -67,11 +67,17 @@ struct ConnectionRestoredEvent {};
 struct BrokerNoticeEvent {
     std::string text;
 };
+// The broker's data feeds broke (`stale` set: every quote shown so far is not live until its next
+// tick) or are back (`stale` empty).
+struct QuotesStaleEvent {
+    bool stale = false;
+};
 
 using BrokerEvent =
     std::variant<AccountsEvent, AccountSwitchedEvent, MetricsEvent, OrdersEvent, PositionsEvent,
                  InstrumentsEvent, PriceUpdateEvent, ShortLocateDestinationsEvent,
                  ShortLocateUpdateEvent, DefaultRoutesEvent, HeartbeatEvent, ConnectionLostEvent,
-                 ConnectionRestoredEvent, MarketDataStatusEvent, BrokerNoticeEvent>;
+                 ConnectionRestoredEvent, MarketDataStatusEvent, BrokerNoticeEvent,
+                 QuotesStaleEvent>;
 
 }  // namespace kestrel

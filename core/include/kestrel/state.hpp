@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct AppState {
     std::map<std::string, PriceQuote> quotes;
     // Per symbol, as last reported: delayed quotes, or no market data at all.
     std::map<std::string, MarketDataStatusEvent> market_data;
+    // The symbols whose quote is not live: the broker's feeds broke and no tick came since.
+    std::set<std::string> stale_quotes;
     std::map<std::string, AccountMetrics> metrics_cache;
     DefaultRouteMap default_routes;
     std::map<std::string, std::vector<Position>> pending_positions;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -32,8 +33,16 @@ class Feed {
             if (cancelled_) return false;
             old = std::exchange(current_, std::make_shared<tws::Subscription<T>>(std::move(next)));
         }
+        changed_.notify_all();
         if (old) old->cancel();
         return true;
+    }
+
+    // Waits until `read` is replaced or the feed cancelled: the replacement, or nothing.
+    Answers wait_replaced(const Answers& read) const {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return cancelled_ || current_ != read; });
+        return cancelled_ ? nullptr : current_;
     }
 
     // True when `read` is no longer the feed's subscription: its end is not the feed's.
@@ -45,11 +54,13 @@ class Feed {
     void cancel() {
         std::lock_guard lock(mutex_);
         cancelled_ = true;
+        changed_.notify_all();
         if (current_) current_->cancel();
     }
 
   private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
     Answers current_;
     bool cancelled_ = false;
 };

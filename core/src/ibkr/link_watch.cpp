@@ -7,6 +7,7 @@ namespace kestrel::ibkr {
 
 void watch_link(tws::Subscription<tws::Notice>& notices, IbkrHandle& handle,
                 const Sender<BrokerEvent>& events) {
+    int broken_feed = 0;  // the FeedBroken code whose outage is on, 0 when none
     for (;;) {
         auto read = notices.next();
         if (std::holds_alternative<tws::Closed>(read)) break;
@@ -28,17 +29,36 @@ void watch_link(tws::Subscription<tws::Notice>& notices, IbkrHandle& handle,
                 told = events.send(ConnectionRestoredEvent{});
                 break;
             default:
-                if (tws_code(notice->code) == TwsCode::PacingLimit) {
-                    if (auto first = handle.order_watch().on_pacing_limit())
-                        told = events.send(std::move(*first));
+                switch (tws_code(notice->code)) {
+                    case TwsCode::PacingLimit:
+                        if (auto first = handle.order_watch().on_pacing_limit())
+                            told = events.send(std::move(*first));
+                        break;
+                    case TwsCode::FeedBroken:
+                        broken_feed = notice->code;
+                        warn_line("[ibkr] TWS notice {}: {}", notice->code,
+                                  escape_controls(notice->text));
+                        told = events.send(QuotesStaleEvent{true}) &&
+                               events.send(BrokerNoticeEvent{escape_controls(notice->text)});
+                        break;
+                    case TwsCode::FeedBack:
+                        if (broken_feed != 0 && feed_back_code(broken_feed) == notice->code) {
+                            broken_feed = 0;
+                            told = events.send(QuotesStaleEvent{false});
+                        }
+                        break;
+                    default:
+                        break;  // logged by the client at debug level
                 }
                 break;
         }
         if (!told) return;
     }
     if (handle.shutdown()->load()) return;
-    warn_line("[ibkr] {}", kSocketClosedReason);
-    (void)events.send(ConnectionLostEvent{kSocketClosedReason});
+    std::string reason = kSocketClosedReason;
+    if (auto client = handle.client()) reason = (*client)->end_reason().value_or(reason);
+    warn_line("[ibkr] {}", reason);
+    (void)events.send(ConnectionLostEvent{reason});
     // The threads end at the stop flag or their closed subscriptions; the quote lines let go of
     // the channel, which then closes.
     handle.disconnect();

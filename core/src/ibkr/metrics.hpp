@@ -47,7 +47,7 @@ class SummaryCollector {
 
 // The metrics the P&L thread sends: the summary's, with the P&L update's figures on top.
 struct PnlFigures {
-    double daily = 0.0;
+    std::optional<double> daily;
     std::optional<double> unrealized;
     std::optional<double> realized;
 };

@@ -9,6 +9,7 @@
 #include "kestrel/debug.hpp"
 #include "quote_ticks.hpp"
 #include "translate.hpp"
+#include "tws_codes.hpp"
 
 namespace kestrel::ibkr {
 
@@ -40,29 +41,71 @@ bool send_status(const Sender<BrokerEvent>& events, const std::string& symbol, b
     return events.send(MarketDataStatusEvent{symbol, delayed, std::move(unavailable)});
 }
 
+// Why a line has no data, as the quote line says it.
+std::string refusal_text(const tws::Notice& notice) {
+    if (tws_code(notice.code) == TwsCode::CompetingSession) return "competing live session";
+    return fmt::format("{}: {}", notice.code, escape_controls(notice.text));
+}
+
+// When the ticks folded so far may go out: ticks are shown only where the client had drained
+// what it received (so the ticks of one update go together), at most one quote per interval,
+// and a new line's first quote once both sides are known or the interval is over.
+class QuotePace {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    void folded() { whole_ = false; }
+    void drained() { whole_ = true; }
+    // The time the pending ticks are due, or nothing while an update is still coming in.
+    std::optional<Clock::time_point> due(const QuoteFolder& folder) const {
+        if (!folder.has_pending() || !whole_) return std::nullopt;
+        if (first_) return folder.has_both_sides() ? opened_ : opened_ + kQuoteInterval;
+        return last_sent_ + kQuoteInterval;
+    }
+    void sent() {
+        first_ = false;
+        last_sent_ = Clock::now();
+    }
+
+  private:
+    Clock::time_point opened_ = Clock::now();
+    Clock::time_point last_sent_;
+    bool first_ = true;
+    bool whole_ = false;
+};
+
 }  // namespace
 
 void read_quote_line(QuoteLine& line, const Sender<BrokerEvent>& events,
                      const std::function<bool(QuoteLine&)>& ask_delayed) {
     QuoteFolder folder(line.symbol);
+    QuotePace pace;
     bool delayed = false;
     bool retried_delayed = false;
-    auto last_sent = std::chrono::steady_clock::now() - kQuoteInterval;
+    bool refused = false;  // the line's last error is on screen until a tick comes again
     for (;;) {
         auto answers = line.reading();
         if (!answers) return;
-        const auto due = last_sent + kQuoteInterval;
-        auto read = folder.has_pending()
-                        ? answers->next_for(std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::max(due - std::chrono::steady_clock::now(),
+        const auto due = pace.due(folder);
+        auto read = due ? answers->next_for(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::max(*due - std::chrono::steady_clock::now(),
                                        std::chrono::steady_clock::duration::zero())))
                         : answers->next();
         if (auto* data = std::get_if<tws::MarketData>(&read)) {
             if (auto* tick = std::get_if<tws::TickPrice>(data)) {
-                if (folder.fold(*tick) && is_delayed_tick(tick->field) && !delayed) {
-                    delayed = true;
-                    if (!send_status(events, line.symbol, true, std::nullopt)) return;
+                if (folder.fold(*tick)) {
+                    pace.folded();
+                    if (refused) {
+                        refused = false;
+                        if (!send_status(events, line.symbol, delayed, std::nullopt)) return;
+                    }
+                    if (is_delayed_tick(tick->field) && !delayed) {
+                        delayed = true;
+                        if (!send_status(events, line.symbol, true, std::nullopt)) return;
+                    }
                 }
+            } else if (std::holds_alternative<tws::TicksDrained>(*data)) {
+                pace.drained();
             } else if (auto* type = std::get_if<tws::MarketDataType>(data)) {
                 const bool now_delayed = type->type >= kDelayedMarketData;
                 if (now_delayed != delayed) {
@@ -79,17 +122,22 @@ void read_quote_line(QuoteLine& line, const Sender<BrokerEvent>& events,
                 if (ask_delayed(line)) continue;
             }
             warn_line("[ibkr] {}: no market data ({}: {})", line.symbol, notice->code,
-                      notice->text);
-            send_status(events, line.symbol, false,
-                        fmt::format("{}: {}", notice->code, notice->text));
+                      escape_controls(notice->text));
+            // The client cancelled the line at TWS; the last quote stays, marked with the
+            // reason, until the line is asked for again (a restore, or the symbol selected).
+            refused = true;
+            line.failed = true;
+            if (!send_status(events, line.symbol, false, refusal_text(*notice))) return;
+            if (!line.wait_replaced(answers)) return;
+            continue;
+        } else if (std::holds_alternative<tws::Closed>(read) && !line.replaced(answers)) {
             return;
         }
-        const bool closed = std::holds_alternative<tws::Closed>(read) && !line.replaced(answers);
-        if (folder.has_pending() && (closed || std::chrono::steady_clock::now() >= due)) {
-            last_sent = std::chrono::steady_clock::now();
+        const auto now_due = pace.due(folder);
+        if (now_due && std::chrono::steady_clock::now() >= *now_due) {
+            pace.sent();
             if (!events.send(PriceUpdateEvent{folder.take(now_ms())})) return;
         }
-        if (closed) return;
     }
 }
 
@@ -149,7 +197,13 @@ Result<void> QuoteLines::subscribe(const std::vector<std::string>& symbols,
         }
     }
     for (const std::string& symbol : symbols) {
-        if (!symbol.empty() && !lines_.contains(symbol)) open_locked(symbol, client);
+        if (symbol.empty()) continue;
+        auto held = lines_.find(symbol);
+        if (held == lines_.end()) {
+            open_locked(symbol, client);
+        } else if (held->second->failed) {
+            ask_again(*held->second, client);
+        }
     }
     return {};
 }
@@ -164,16 +218,19 @@ void QuoteLines::attach(Sender<BrokerEvent> events, const std::shared_ptr<tws::C
     if (!wanted.empty()) (void)subscribe(wanted, client);
 }
 
+void QuoteLines::ask_again(QuoteLine& line, const std::shared_ptr<tws::Client>& client) {
+    auto again = client->req_market_data(stock_contract(line.symbol));
+    if (!again) {
+        warn_line("[ibkr] market data for {} not asked again: {}", line.symbol, again.error().text);
+        return;
+    }
+    line.failed = false;
+    line.replace(std::move(*again));
+}
+
 void QuoteLines::renew(const std::shared_ptr<tws::Client>& client) {
     std::lock_guard lock(mutex_);
-    for (auto& [symbol, line] : lines_) {
-        auto again = client->req_market_data(stock_contract(symbol));
-        if (!again) {
-            warn_line("[ibkr] market data for {} not renewed: {}", symbol, again.error().text);
-            continue;
-        }
-        line->replace(std::move(*again));
-    }
+    for (auto& [symbol, line] : lines_) ask_again(*line, client);
 }
 
 void QuoteLines::close() {

@@ -24,24 +24,28 @@ namespace kestrel::ibkr {
 struct QuoteLine : Feed<tws::MarketData> {
     explicit QuoteLine(std::string symbol) : symbol(std::move(symbol)) {}
     const std::string symbol;
+    // TWS ended the line with an error: it waits to be asked for again.
+    std::atomic<bool> failed{false};
 };
 
-// Reads a line until it is cancelled, its connection ends or TWS refuses it for good: ticks
-// become quote events at most one per kQuoteInterval, and changes of delayed or missing data
-// become status events. A refusal for want of a live subscription (354) calls `ask_delayed`
-// once, which opens the line again for delayed data and says whether it could.
+// Reads a line until it is cancelled or its connection ends: ticks become quote events at most
+// one per kQuoteInterval, and changes of delayed or missing data become status events. After an
+// error on the line it says why and waits until the line is asked for again. A refusal for want of
+// a live subscription (354) calls `ask_delayed` once, which opens the line again for delayed data
+// and says whether it could.
 void read_quote_line(QuoteLine& line, const Sender<BrokerEvent>& events,
                      const std::function<bool(QuoteLine&)>& ask_delayed);
 
 class QuoteLines {
   public:
-    // Opens a line for every symbol not yet held and cancels every line whose symbol is not in
-    // the list. Before `attach` the list is only remembered.
+    // Opens a line for every symbol not yet held, asks again for every held line TWS ended with
+    // an error, and cancels every line whose symbol is not in the list. Before `attach` the list is
+    // only remembered.
     Result<void> subscribe(const std::vector<std::string>& symbols,
                            const std::shared_ptr<tws::Client>& client);
     // Where quotes go from now on; opens the lines remembered so far.
     void attach(Sender<BrokerEvent> events, const std::shared_ptr<tws::Client>& client);
-    // Asks TWS again for every line held, after it dropped them all.
+    // Asks TWS again for every line held, after it dropped them all (and for the failed ones).
     void renew(const std::shared_ptr<tws::Client>& client);
     // Cancels every line and lets go of the event channel.
     void close();
@@ -54,6 +58,7 @@ class QuoteLines {
 
   private:
     void open_locked(const std::string& symbol, const std::shared_ptr<tws::Client>& client);
+    static void ask_again(QuoteLine& line, const std::shared_ptr<tws::Client>& client);
 
     mutable std::mutex mutex_;
     std::shared_ptr<Shared> shared_;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Market-data ticks folded into quotes: which tick fields carry which price, and how a burst of
-// ticks becomes at most one quote per interval.
+// Market-data ticks folded into quotes: which tick fields carry which price, and when the ticks
+// folded so far make a quote worth showing.
 
 #include <chrono>
 #include <optional>
@@ -12,7 +12,8 @@
 
 namespace kestrel::ibkr {
 
-// The quote events of one symbol are at least this far apart.
+// The quote events of one symbol are at least this far apart; a new line's first quote waits at
+// most this long for its second side.
 inline constexpr std::chrono::milliseconds kQuoteInterval{50};
 
 class QuoteFolder {
@@ -24,6 +25,8 @@ class QuoteFolder {
     // trade prints.
     bool fold(const tws::TickPrice& tick);
     bool has_pending() const { return dirty_; }
+    // Whether the pending quote has both a bid and an ask (before the first take: ever seen).
+    bool has_both_sides() const { return pending_.bid && pending_.ask; }
     // The changed values since the previous take (absent values are unchanged), stamped `now_ms`.
     PriceQuote take(int64_t now_ms);
 

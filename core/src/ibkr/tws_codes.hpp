@@ -15,8 +15,16 @@ enum class TwsCode {
     AlreadyGone,       // 10147: the order to cancel is not known (any more, or to this client)
     AlreadyFilled,     // 10148: the order to cancel is no longer working
     ClientIdInUse,     // 326: another API connection holds the client id
+    FeedBroken,        // 2103, 2105, 2157 (a data farm), 2110 (TWS to IB), 1300 (port reset)
+    FeedBack,          // 2104, 2106, 2158: a data farm is connected again
+    FeedChatter,       // 2107, 2108, 2119: farms idle or connecting, nothing to show
+    CompetingSession,  // 10197: no market data while another session is live
 };
 
 TwsCode tws_code(int code);
+
+// The notice that ends a FeedBroken code's outage (2104 for 2103), or 0 when only data coming
+// again tells (2110, 1300).
+int feed_back_code(int broken);
 
 }  // namespace kestrel::ibkr

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,15 @@ struct ConnectOptions {
     // The version range announced; narrowing it pins the negotiated version (tests, old TWS).
     int min_version = kMinServerVersion;
     int max_version = kMaxServerVersion;
+    // TWS has no heartbeat of its own: after `quiet_limit` with nothing received the client asks
+    // TWS for its time, and when nothing comes within `answer_limit` it ends the connection
+    // ("TWS stopped answering"). Nothing extra is sent while messages flow.
+    std::chrono::milliseconds quiet_limit{std::chrono::seconds(10)};
+    std::chrono::milliseconds answer_limit{std::chrono::seconds(5)};
 };
+
+// Why a connection ended on the client's side because TWS went silent.
+inline constexpr const char* kStoppedAnswering = "TWS stopped answering";
 
 class Client {
   public:
@@ -62,6 +71,9 @@ class Client {
     std::string connection_time() const;  // as TWS sent it in the handshake reply
     int client_id() const;
     bool is_connected() const;
+    // Once the connection is over: why, when the client ended it (kStoppedAnswering); nothing
+    // while it is up or when TWS or the caller closed it.
+    std::optional<std::string> end_reason() const;
 
     // The account codes from TWS's managed-accounts message (sent unasked after connecting),
     // in TWS order, empty entries left out. Waits up to `timeout` for that message.

@@ -198,7 +198,7 @@ struct PositionRow {
 };
 
 struct PnlUpdate {
-    double daily_pnl = 0.0;
+    std::optional<double> daily_pnl;
     std::optional<double> unrealized_pnl;
     std::optional<double> realized_pnl;
 };
@@ -270,8 +270,13 @@ struct MarketDataType {
     int type = 0;
 };
 
+// The line's ticks so far are everything the client had received: TWS sends the ticks of one
+// update back to back, so a reader that applies ticks only up to here never mixes two updates.
+struct TicksDrained {};
+
 // Everything a market-data subscription delivers.
-using MarketData = std::variant<TickPrice, TickSize, TickString, TickGeneric, MarketDataType>;
+using MarketData =
+    std::variant<TickPrice, TickSize, TickString, TickGeneric, MarketDataType, TicksDrained>;
 
 // Everything the client-wide order-update stream (and a cancel's answer stream) delivers.
 using OrderUpdate = std::variant<OrderStatus, OpenOrder, Execution, CommissionReport, Notice>;
