@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "order_logger.hpp"
+#include "kestrel/journal/order_logger.hpp"
 
 namespace {
 
 using kestrel::Order;
 using kestrel::SharedOrder;
-using kestrel::tui::OrderLogger;
+using kestrel::journal::OrderLogger;
 
 constexpr int ORDERS_PER_EVENT = 50;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Small builders shared by the main-loop, key and journal tests.
+// Small builders shared by the main-loop and key tests.
 
 #include <chrono>
 #include <optional>
@@ -9,23 +9,11 @@
 
 #include "app.hpp"
 #include "kestrel/types.hpp"
+#include "records.hpp"
 #include "run.hpp"
 #include "temp_files.hpp"
 
 namespace kestrel::testing {
-
-inline Order make_order(std::optional<std::string> id, std::optional<std::string> chain,
-                        std::optional<std::string> instrument = "AAPL",
-                        std::optional<std::string> status = "WORKING",
-                        std::optional<std::string> time = std::nullopt) {
-    Order order;
-    order.orderId = std::move(id);
-    order.orderChainId = std::move(chain);
-    order.instrument = std::move(instrument);
-    order.status = std::move(status);
-    order.transactionTime = std::move(time);
-    return order;
-}
 
 inline Position make_position(std::optional<std::string> symbol, double quantity,
                               std::optional<std::string> uid = std::nullopt) {

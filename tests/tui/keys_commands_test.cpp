@@ -128,7 +128,7 @@ TEST(Commands, AccountSwitcherStartsOnTheCurrentAccount) {
 TEST(Commands, RefreshAppliesJournalsAndRequestsHistory) {
     testing::ScratchDir dir;
     ConnectedApp c;
-    auto logger = OrderLogger::start((dir.path() / "orders.db").string());
+    auto logger = journal::OrderLogger::start((dir.path() / "orders.db").string());
     ASSERT_TRUE(logger);
     c.app.order_logger.emplace(std::move(*logger));
     c.app.state.apply(AccountsEvent{{make_account("A")}, make_account("A")});

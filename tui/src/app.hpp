@@ -17,7 +17,7 @@
 #include "kestrel/order_gate.hpp"
 #include "kestrel/state.hpp"
 #include "order_entry.hpp"
-#include "order_logger.hpp"
+#include "kestrel/journal/order_logger.hpp"
 #include "render_cache.hpp"
 #include "request_worker.hpp"
 #include "session_orders.hpp"
@@ -60,7 +60,7 @@ struct App {
     AppState state;
     std::optional<Receiver<BrokerEvent>> event_rx;
     std::optional<Receiver<ConnectResult>> connect_rx;
-    std::optional<OrderLogger> order_logger;
+    std::optional<journal::OrderLogger> order_logger;
     Config config;
     // The configuration file in use: the --config path when one was given, else the default.
     std::optional<std::string> config_path;
@@ -98,7 +98,8 @@ struct App {
     // When each symbol's quote last changed: the age shown once the data is no longer live.
     std::map<std::string, std::chrono::steady_clock::time_point> quote_seen;
     // Every journal this program starts reports here what it could not write yet.
-    std::shared_ptr<JournalHealth> journal_health = std::make_shared<JournalHealth>();
+    std::shared_ptr<journal::JournalHealth> journal_health =
+        std::make_shared<journal::JournalHealth>();
 
     explicit App(Config cfg);
 

@@ -188,8 +188,8 @@ void start_session(App& app, BrokerSession session) {
     }
     end_attempt(app);
 
-    const std::string path = app.journal_path.empty() ? default_journal_path() : app.journal_path;
-    auto logger = OrderLogger::start(path, {.health = app.journal_health});
+    const std::string path = app.journal_path.empty() ? journal::default_journal_path() : app.journal_path;
+    auto logger = journal::OrderLogger::start(path, {.health = app.journal_health});
     if (logger) {
         app.order_logger.emplace(std::move(*logger));
     } else {

@@ -48,7 +48,7 @@ Result<void> run_tui(App& app) {
     }
     // The journal thread is detached and would die with the process: give it the chance to
     // write what is queued before the program exits.
-    std::optional<OrderLogger> journal = app.order_logger;
+    std::optional<journal::OrderLogger> journal = app.order_logger;
     do_disconnect(app);
     auto restored = terminal.restore();
     if (journal) (void)journal->wait_finished(JOURNAL_DRAIN_TIMEOUT);

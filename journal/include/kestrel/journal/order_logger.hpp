@@ -7,12 +7,12 @@
 #include <variant>
 #include <vector>
 
-#include "journal_health.hpp"
+#include "kestrel/journal/health.hpp"
 #include "kestrel/channel.hpp"
 #include "kestrel/error.hpp"
 #include "kestrel/types.hpp"
 
-namespace kestrel::tui {
+namespace kestrel::journal {
 
 struct LogOrders {
     std::string account_id;
@@ -56,4 +56,4 @@ class OrderLogger {
 // $HOME/.local/share/kestrel/orders.db ("." without HOME).
 std::string default_journal_path();
 
-}  // namespace kestrel::tui
+}  // namespace kestrel::journal

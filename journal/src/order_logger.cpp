@@ -1,4 +1,4 @@
-#include "order_logger.hpp"
+#include "kestrel/journal/order_logger.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
@@ -14,7 +14,7 @@
 #include <system_error>
 #include <thread>
 
-namespace kestrel::tui {
+namespace kestrel::journal {
 
 namespace {
 
@@ -297,4 +297,4 @@ std::string default_journal_path() {
     return (std::filesystem::path(base) / ".local" / "share" / "kestrel" / "orders.db").string();
 }
 
-}  // namespace kestrel::tui
+}  // namespace kestrel::journal

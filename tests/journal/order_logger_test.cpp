@@ -8,10 +8,11 @@
 #include <memory>
 #include <thread>
 
-#include "app_fixtures.hpp"
-#include "order_logger.hpp"
+#include "kestrel/journal/order_logger.hpp"
+#include "records.hpp"
+#include "temp_files.hpp"
 
-namespace kestrel::tui {
+namespace kestrel::journal {
 namespace {
 
 using testing::make_order;
@@ -292,4 +293,4 @@ TEST(JournalPath, UnderHomeOrTheWorkingDirectory) {
 }
 
 }  // namespace
-}  // namespace kestrel::tui
+}  // namespace kestrel::journal

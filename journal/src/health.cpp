@@ -1,8 +1,8 @@
-#include "journal_health.hpp"
+#include "kestrel/journal/health.hpp"
 
 #include <fmt/format.h>
 
-namespace kestrel::tui {
+namespace kestrel::journal {
 
 std::uint64_t JournalHealth::open_slot() {
     std::lock_guard lock(mutex_);
@@ -37,4 +37,4 @@ std::optional<std::string> JournalHealth::problem() const {
     return text;
 }
 
-}  // namespace kestrel::tui
+}  // namespace kestrel::journal

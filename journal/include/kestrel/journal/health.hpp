@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace kestrel::tui {
+namespace kestrel::journal {
 
 // What the journal threads of one program report to its main loop: rows they hold because
 // writing them failed, and why. Each journal thread reports into its own slot, so a journal that
@@ -35,4 +35,4 @@ class JournalHealth {
     std::map<std::uint64_t, Slot> slots_;
 };
 
-}  // namespace kestrel::tui
+}  // namespace kestrel::journal
