@@ -106,15 +106,6 @@ struct App {
     void sync_session_orders();
 };
 
-// Copies of every session order, newest first by transactionTime, else issueTime.
-std::vector<Order> sorted_orders(const SessionOrders& session_orders);
-// The same list without copies: pointers into `session_orders`, valid until it next changes.
-std::vector<const Order*> sorted_order_refs(const SessionOrders& session_orders);
-// The same, starting from `places`: each entry's place in the map as the last call listed them
-// (a list for another number of orders is ignored). Rewritten for the next call.
-std::vector<const Order*> sorted_order_refs(const SessionOrders& session_orders,
-                                            std::vector<std::uint32_t>& places);
-
 // Midnight America/New_York of today, and now, in epoch milliseconds.
 std::pair<int64_t, int64_t> today_order_range_ms();
 

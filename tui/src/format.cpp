@@ -8,7 +8,6 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
-#include <unordered_map>
 #include <utility>
 
 namespace kestrel::tui {
@@ -100,33 +99,6 @@ std::string hotkey_action_label(const HotkeyBinding& binding) {
     return binding.action;
 }
 
-// A lot left open by a filled opening order.
-struct Lot {
-    double price;
-    double quantity;
-};
-
-const std::optional<std::string>& first_leg_effect(const Order& order) {
-    static const std::optional<std::string> none;
-    if (!order.legs || order.legs->empty()) return none;
-    return order.legs->front().positionEffect;
-}
-
-// Calls `visit(i)` for every place of the newest-first list, oldest first: the list turned
-// around, except that orders with equal times keep their relative order, as a stable
-// oldest-first sort of the session orders would leave them.
-template <typename Visit>
-void for_each_oldest_first(const std::vector<const Order*>& newest_first, Visit&& visit) {
-    std::size_t end = newest_first.size();
-    while (end > 0) {
-        const std::string_view time = order_time_key(*newest_first[end - 1]);
-        std::size_t start = end - 1;
-        while (start > 0 && order_time_key(*newest_first[start - 1]) == time) --start;
-        for (std::size_t i = start; i < end; ++i) visit(static_cast<std::uint32_t>(i));
-        end = start;
-    }
-}
-
 }  // namespace
 
 std::string hotkey_legend_entry(const HotkeyBinding& binding) {
@@ -135,77 +107,6 @@ std::string hotkey_legend_entry(const HotkeyBinding& binding) {
     replace_all(key, "Alt+", "M-");
     replace_all(key, "Ctrl+", "C-");
     return fmt::format("{}:{}", key, hotkey_action_label(binding));
-}
-
-InstrumentGroups group_by_instrument(const std::vector<const Order*>& newest_first) {
-    InstrumentGroups groups;
-    groups.group_of.assign(newest_first.size(), InstrumentGroups::NONE);
-    std::unordered_map<std::string_view, std::uint32_t> index;
-    for_each_oldest_first(newest_first, [&](std::uint32_t i) {
-        const auto& instrument = newest_first[i]->instrument;
-        // An order without an instrument neither opens a lot nor finds one.
-        if (!instrument || instrument->empty()) return;
-        const auto [at, added] =
-            index.try_emplace(*instrument, static_cast<std::uint32_t>(groups.instruments.size()));
-        if (added) {
-            groups.instruments.push_back(*instrument);
-            groups.places.emplace_back();
-        }
-        groups.places[at->second].push_back(i);
-        groups.group_of[i] = at->second;
-    });
-    return groups;
-}
-
-void instrument_pnl(const std::vector<const Order*>& newest_first,
-                    const std::vector<std::uint32_t>& oldest_first,
-                    std::vector<std::optional<double>>& pnl) {
-    // Every opening lot is known before the first closing order is matched.
-    std::vector<Lot> lots;
-    std::vector<std::uint32_t> closings;
-    for (const std::uint32_t i : oldest_first) {
-        pnl[i].reset();
-        const Order& o = *newest_first[i];
-        // The cheap checks on the order's own fields come first.
-        if (!o.averagePrice || !is_terminal_status(o.status)) continue;
-        const auto& effect = first_leg_effect(o);
-        if (!effect) continue;
-        if (*effect == "OPENING") {
-            if (o.filledQuantity && *o.filledQuantity != 0 && !std::isnan(*o.filledQuantity)) {
-                lots.push_back({*o.averagePrice, std::abs(*o.filledQuantity)});
-            }
-        } else if (*effect == "CLOSING" && std::abs(o.filledQuantity.value_or(0.0)) > 0) {
-            closings.push_back(i);
-        }
-    }
-    // Without any lot a closing order has no figure at all.
-    if (lots.empty()) return;
-    std::size_t head = 0;  // the oldest lot not used up
-    for (const std::uint32_t i : closings) {
-        const Order& o = *newest_first[i];
-        if (!session_order_key(o)) continue;
-        const double close_price = *o.averagePrice;
-        const bool closing_buy = o.side && *o.side == "BUY";
-        double remaining = std::abs(*o.filledQuantity);
-        double figure = 0;
-        while (remaining > 0 && head < lots.size()) {
-            Lot& lot = lots[head];
-            const double m = std::min(remaining, lot.quantity);
-            figure += (closing_buy ? lot.price - close_price : close_price - lot.price) * m;
-            lot.quantity -= m;
-            remaining -= m;
-            if (lot.quantity < 0.0001) ++head;
-        }
-        pnl[i] = figure;
-    }
-}
-
-std::vector<std::optional<double>> realized_pnl(const std::vector<const Order*>& newest_first) {
-    std::vector<std::optional<double>> pnl(newest_first.size());
-    for (const auto& places : group_by_instrument(newest_first).places) {
-        instrument_pnl(newest_first, places, pnl);
-    }
-    return pnl;
 }
 
 ColoredText pnl_text(double pnl) {

@@ -78,26 +78,6 @@ std::int64_t whole_number(double value);
 // One hotkey as the legend lists it, e.g. "C-S-B:buy×2".
 std::string hotkey_legend_entry(const HotkeyBinding& binding);
 
-// Realized profit and loss of closing orders, matched first-in-first-out against the filled
-// opening orders of the same instrument. Takes the session orders newest first, as
-// sorted_order_refs lists them; the figure at i is that of newest_first[i], absent for orders
-// without one.
-std::vector<std::optional<double>> realized_pnl(const std::vector<const Order*>& newest_first);
-
-// The same worked out one instrument at a time, so that a change to one order needs only its
-// instrument's figures again. Places are those of the newest-first list.
-struct InstrumentGroups {
-    static constexpr std::uint32_t NONE = UINT32_MAX;
-    std::vector<std::string> instruments;
-    std::vector<std::vector<std::uint32_t>> places;  // each instrument's orders, oldest first
-    std::vector<std::uint32_t> group_of;             // by place; NONE without an instrument
-};
-InstrumentGroups group_by_instrument(const std::vector<const Order*>& newest_first);
-// Writes the figures of one instrument's orders (`oldest_first`, from group_by_instrument).
-void instrument_pnl(const std::vector<const Order*>& newest_first,
-                    const std::vector<std::uint32_t>& oldest_first,
-                    std::vector<std::optional<double>>& pnl);
-
 // The P&L cell of an order whose figure is known: "+12.00" in Green or "-3.50" in Red.
 ColoredText pnl_text(double pnl);
 // The same text into `out`, and its colour.

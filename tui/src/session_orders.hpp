@@ -17,6 +17,26 @@
 
 namespace kestrel::tui {
 
+// Realized profit and loss of closing orders, matched first-in-first-out against the filled
+// opening orders of the same instrument. Takes the session orders newest first, as
+// sorted_order_refs lists them; the figure at i is that of newest_first[i], absent for orders
+// without one.
+std::vector<std::optional<double>> realized_pnl(const std::vector<const Order*>& newest_first);
+
+// The same worked out one instrument at a time, so that a change to one order needs only its
+// instrument's figures again. Places are those of the newest-first list.
+struct InstrumentGroups {
+    static constexpr std::uint32_t NONE = UINT32_MAX;
+    std::vector<std::string> instruments;
+    std::vector<std::vector<std::uint32_t>> places;  // each instrument's orders, oldest first
+    std::vector<std::uint32_t> group_of;             // by place; NONE without an instrument
+};
+InstrumentGroups group_by_instrument(const std::vector<const Order*>& newest_first);
+// Writes the figures of one instrument's orders (`oldest_first`, from group_by_instrument).
+void instrument_pnl(const std::vector<const Order*>& newest_first,
+                    const std::vector<std::uint32_t>& oldest_first,
+                    std::vector<std::optional<double>>& pnl);
+
 struct SessionOrder {
     // The copy the state's list holds too while the order is in it.
     SharedOrder order;
@@ -162,5 +182,14 @@ class OrderList {
     std::vector<std::optional<double>> pnl_;
     InstrumentGroups groups_;
 };
+
+// Copies of every session order, newest first by transactionTime, else issueTime.
+std::vector<Order> sorted_orders(const SessionOrders& session_orders);
+// The same list without copies: pointers into `session_orders`, valid until it next changes.
+std::vector<const Order*> sorted_order_refs(const SessionOrders& session_orders);
+// The same, starting from `places`: each entry's place in the map as the last call listed them
+// (a list for another number of orders is ignored). Rewritten for the next call.
+std::vector<const Order*> sorted_order_refs(const SessionOrders& session_orders,
+                                            std::vector<std::uint32_t>& places);
 
 }  // namespace kestrel::tui
