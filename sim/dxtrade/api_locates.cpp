@@ -3,7 +3,7 @@
 
 #include "platform.hpp"
 
-namespace kestrel::sim {
+namespace kestrel::sim::dxtrade {
 namespace {
 
 constexpr std::int64_t kOfferLifetimeMs = 60000;
@@ -116,4 +116,4 @@ HttpResponse Platform::locate_decline(const HttpRequest& request) {
     return json_response(200, wire::dump(wire::Json{{"locateId", *id}, {"state", "DECLINED"}}));
 }
 
-}  // namespace kestrel::sim
+}  // namespace kestrel::sim::dxtrade

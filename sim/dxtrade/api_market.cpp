@@ -6,7 +6,7 @@
 
 #include "platform.hpp"
 
-namespace kestrel::sim {
+namespace kestrel::sim::dxtrade {
 namespace {
 
 std::string lower(std::string_view text) {
@@ -87,4 +87,4 @@ HttpResponse Platform::market_data(Session& session, const HttpRequest& request)
     return json_response(200, wire::dump(wire::Json{{"symbols", session.subscriptions}}));
 }
 
-}  // namespace kestrel::sim
+}  // namespace kestrel::sim::dxtrade

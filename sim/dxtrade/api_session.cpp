@@ -5,7 +5,7 @@
 
 #include "platform.hpp"
 
-namespace kestrel::sim {
+namespace kestrel::sim::dxtrade {
 namespace {
 
 constexpr std::string_view kSessionCookie = "JSESSIONID";
@@ -183,4 +183,4 @@ HttpResponse Platform::user_settings(const HttpRequest& request) {
     return json_response(200, wire::dump(wire::Json{{"settings", user_settings_}}));
 }
 
-}  // namespace kestrel::sim
+}  // namespace kestrel::sim::dxtrade

@@ -6,7 +6,7 @@
 
 #include "platform.hpp"
 
-namespace kestrel::sim {
+namespace kestrel::sim::dxtrade {
 namespace {
 
 using nlohmann::json;
@@ -256,4 +256,4 @@ void Platform::work_orders() {
     for (const auto& account : touched) publish_account(account);
 }
 
-}  // namespace kestrel::sim
+}  // namespace kestrel::sim::dxtrade

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace kestrel::sim::atmosphere {
+namespace kestrel::sim::dxtrade::atmosphere {
 
 std::size_t message_length(std::string_view utf8) {
     std::size_t units = 0;
@@ -33,4 +33,4 @@ std::string envelope(std::string_view type, std::string_view account_id_json,
                        body_json);
 }
 
-}  // namespace kestrel::sim::atmosphere
+}  // namespace kestrel::sim::dxtrade::atmosphere

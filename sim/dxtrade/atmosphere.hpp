@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrel::sim::atmosphere {
+namespace kestrel::sim::dxtrade::atmosphere {
 
 // The padding text the server writes as a heartbeat and announces in the protocol message.
 inline constexpr std::string_view kHeartbeatPadding = "X";
@@ -22,4 +22,4 @@ std::string protocol_message(std::string_view tracking_id, long heartbeat_interv
 std::string envelope(std::string_view type, std::string_view account_id_json,
                      std::string_view body_json);
 
-}  // namespace kestrel::sim::atmosphere
+}  // namespace kestrel::sim::dxtrade::atmosphere

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-namespace kestrel::sim {
+namespace kestrel::sim::dxtrade {
 namespace {
 
 constexpr std::array<std::pair<Fault, std::string_view>, 21> kNames{{
@@ -61,4 +61,4 @@ std::vector<std::string> FaultSet::names() const {
     return list;
 }
 
-}  // namespace kestrel::sim
+}  // namespace kestrel::sim::dxtrade

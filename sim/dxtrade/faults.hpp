@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrel::sim {
+namespace kestrel::sim::dxtrade {
 
 // Misbehaviours the platform can be told to show, so clients can prove their failure paths.
 enum class Fault {
@@ -48,4 +48,4 @@ class FaultSet {
     std::set<Fault> active_;
 };
 
-}  // namespace kestrel::sim
+}  // namespace kestrel::sim::dxtrade

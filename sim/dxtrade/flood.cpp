@@ -7,7 +7,7 @@
 #include "atmosphere.hpp"
 #include "platform.hpp"
 
-namespace kestrel::sim {
+namespace kestrel::sim::dxtrade {
 namespace {
 
 // Frames kept waiting in a connection's queue: enough that the writer never runs dry between two
@@ -88,4 +88,4 @@ void Platform::flood_step() {
     scheduler_.after(std::chrono::milliseconds(0), [this] { flood_step(); });
 }
 
-}  // namespace kestrel::sim
+}  // namespace kestrel::sim::dxtrade

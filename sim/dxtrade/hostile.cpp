@@ -4,7 +4,7 @@
 #include <set>
 #include <string_view>
 
-namespace kestrel::sim {
+namespace kestrel::sim::dxtrade {
 namespace {
 
 // Stands in for the raw bytes until the JSON text is written (the writer would refuse them).
@@ -48,4 +48,4 @@ std::string with_hostile_texts(const std::string& json, bool http_answer) {
     return text;
 }
 
-}  // namespace kestrel::sim
+}  // namespace kestrel::sim::dxtrade

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace kestrel::sim {
+namespace kestrel::sim::dxtrade {
 
 // The JSON text with hostile endings on every display text in it (account codes, descriptions,
 // names, client order ids, currencies and, in HTTP answers, messages and statuses): a window-title
@@ -11,4 +11,4 @@ namespace kestrel::sim {
 // Text that is not JSON is returned unchanged.
 std::string with_hostile_texts(const std::string& json, bool http_answer);
 
-}  // namespace kestrel::sim
+}  // namespace kestrel::sim::dxtrade

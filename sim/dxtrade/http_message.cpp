@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace kestrel::sim {
+namespace kestrel::sim::dxtrade {
 namespace {
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -45,6 +45,13 @@ std::string percent_decode(std::string_view text) {
         }
     }
     return out;
+}
+
+nlohmann::ordered_json HttpRequest::log_entry() const {
+    nlohmann::ordered_json header_pairs = nlohmann::ordered_json::array();
+    for (const auto& [name, value] : headers) header_pairs.push_back({name, value});
+    return {{"method", method}, {"target", target}, {"headers", std::move(header_pairs)},
+            {"body", body}};
 }
 
 std::string HttpRequest::path() const {
@@ -118,4 +125,4 @@ HttpResponse error_response(int status, std::string_view code, std::string_view 
                          body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-}  // namespace kestrel::sim
+}  // namespace kestrel::sim::dxtrade

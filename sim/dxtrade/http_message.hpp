@@ -2,13 +2,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-namespace kestrel::sim {
+namespace kestrel::sim::dxtrade {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -28,6 +29,8 @@ struct HttpRequest {
     std::optional<std::string> header(std::string_view name) const;
     // Value of one cookie of the Cookie header.
     std::optional<std::string> cookie(std::string_view name) const;
+    // The request as the request log keeps it: method, target, headers in order, body.
+    nlohmann::ordered_json log_entry() const;
 };
 
 struct HttpResponse {
@@ -49,4 +52,4 @@ HttpResponse error_response(int status, std::string_view code, std::string_view 
 
 std::string percent_decode(std::string_view text);
 
-}  // namespace kestrel::sim
+}  // namespace kestrel::sim::dxtrade

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace kestrel::sim {
+namespace kestrel::sim::dxtrade {
 namespace {
 
 std::string position_uid(std::string_view account, std::string_view symbol) {
@@ -208,4 +208,4 @@ Metrics Ledger::metrics(std::string_view account) const {
     return m;
 }
 
-}  // namespace kestrel::sim
+}  // namespace kestrel::sim::dxtrade

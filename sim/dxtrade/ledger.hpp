@@ -9,7 +9,7 @@
 #include "market.hpp"
 #include "scenario.hpp"
 
-namespace kestrel::sim {
+namespace kestrel::sim::dxtrade {
 
 struct Position {
     std::string account;
@@ -109,4 +109,4 @@ class Ledger {
     std::int64_t next_locate_id_ = 880001;
 };
 
-}  // namespace kestrel::sim
+}  // namespace kestrel::sim::dxtrade

@@ -8,14 +8,19 @@
 #include <variant>
 #include <vector>
 
+#include "command_line.hpp"
 #include "faults.hpp"
-#include "request_log.hpp"
 #include "scenario.hpp"
 #include "server.hpp"
 
 namespace {
 
-using namespace kestrel::sim;
+using namespace kestrel::sim::dxtrade;
+using kestrel::sim::RequestLog;
+using kestrel::sim::open_request_log;
+using kestrel::sim::refuse_command_line;
+
+constexpr std::string_view kProgram = "kestrel-sim-dxtrade";
 
 constexpr std::string_view kUsage =
     "usage: kestrel-sim-dxtrade [--port N] [--port-file FILE] [--cert PEM --key PEM]\n"
@@ -72,29 +77,24 @@ std::variant<CommandLine, std::string> parse(int argc, char** argv) {
     return line;
 }
 
-void print_faults(std::FILE* out) {
-    std::string names;
-    for (Fault f : all_faults()) names += fmt::format(" {}", fault_name(f));
-    fmt::print(out, "faults:{}\n", names);
+std::vector<std::string_view> fault_names() {
+    std::vector<std::string_view> names;
+    for (Fault f : all_faults()) names.push_back(fault_name(f));
+    return names;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     auto parsed = parse(argc, argv);
-    if (auto* problem = std::get_if<std::string>(&parsed)) {
-        bool help = problem->empty();
-        if (!help) fmt::print(stderr, "kestrel-sim-dxtrade: {}\n", *problem);
-        fmt::print(help ? stdout : stderr, "{}", kUsage);
-        print_faults(help ? stdout : stderr);
-        return help ? 0 : 2;
-    }
+    if (auto* problem = std::get_if<std::string>(&parsed))
+        return refuse_command_line(kProgram, *problem, kUsage, fault_names());
     auto& line = std::get<CommandLine>(parsed);
 
     Scenario scenario = default_scenario();
     if (!line.scenario_file.empty()) {
         if (auto problem = load_scenario(line.scenario_file, scenario)) {
-            fmt::print(stderr, "kestrel-sim-dxtrade: scenario: {}\n", *problem);
+            fmt::print(stderr, "{}: scenario: {}\n", kProgram, *problem);
             return 2;
         }
     }
@@ -105,10 +105,6 @@ int main(int argc, char** argv) {
     for (Fault f : line.faults) faults.set(f);
 
     RequestLog log;
-    if (!line.request_log.empty() && !log.open_file(line.request_log)) {
-        fmt::print(stderr, "kestrel-sim-dxtrade: cannot write the request log {}\n",
-                   line.request_log);
-        return 1;
-    }
+    if (!open_request_log(kProgram, log, line.request_log)) return 1;
     return serve(line.serve, std::move(scenario), std::move(faults), log);
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace kestrel::sim {
+namespace kestrel::sim::dxtrade {
 namespace {
 
 void set_mid(Quote& q, double mid, double spread) {
@@ -77,4 +77,4 @@ void Market::step(std::int64_t now_ms) {
     }
 }
 
-}  // namespace kestrel::sim
+}  // namespace kestrel::sim::dxtrade

@@ -9,7 +9,7 @@
 
 #include "scenario.hpp"
 
-namespace kestrel::sim {
+namespace kestrel::sim::dxtrade {
 
 struct Quote {
     double bid = 0;
@@ -50,4 +50,4 @@ class Market {
     std::mt19937 rng_;
 };
 
-}  // namespace kestrel::sim
+}  // namespace kestrel::sim::dxtrade

@@ -7,7 +7,7 @@
 #include "atmosphere.hpp"
 #include "hostile.hpp"
 
-namespace kestrel::sim {
+namespace kestrel::sim::dxtrade {
 namespace {
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -73,7 +73,7 @@ HttpResponse Platform::handle(const HttpRequest& request) {
 
 HttpResponse Platform::answer(const HttpRequest& request) {
     const std::string path = request.path();
-    log_.record(request);
+    log_.record(request.log_entry());
     try {
         const std::string& m = request.method;
         if ((path == "/" || path == "/login") && (m == "GET" || m == "HEAD"))
@@ -216,7 +216,7 @@ HttpResponse Platform::control(const HttpRequest& request) {
 // ---- push channel ----------------------------------------------------------------------------
 
 std::variant<PushGrant, HttpResponse> Platform::authorize_push(const HttpRequest& request) {
-    log_.record(request);
+    log_.record(request.log_entry());
     if (request.path() != "/client/connector")
         return error_response(404, "NOT_FOUND", "No push endpoint here");
     Session* session = session_of(request);
@@ -433,4 +433,4 @@ void Platform::tick() {
     work_orders();
 }
 
-}  // namespace kestrel::sim
+}  // namespace kestrel::sim::dxtrade

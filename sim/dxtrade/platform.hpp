@@ -18,17 +18,11 @@
 #include "ledger.hpp"
 #include "market.hpp"
 #include "request_log.hpp"
+#include "scheduler.hpp"
 #include "scenario.hpp"
 #include "wire.hpp"
 
-namespace kestrel::sim {
-
-// Runs a callback later on the platform's own thread.
-class Scheduler {
-  public:
-    virtual ~Scheduler() = default;
-    virtual void after(std::chrono::milliseconds delay, std::function<void()> callback) = 0;
-};
+namespace kestrel::sim::dxtrade {
 
 // One open push connection as the network layer exposes it to the platform.
 class PushSink {
@@ -161,4 +155,4 @@ class Platform {
     bool flood_pending_ = false;
 };
 
-}  // namespace kestrel::sim
+}  // namespace kestrel::sim::dxtrade

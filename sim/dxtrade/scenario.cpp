@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-namespace kestrel::sim {
+namespace kestrel::sim::dxtrade {
 namespace {
 
 using nlohmann::json;
@@ -216,4 +216,4 @@ std::optional<std::string> load_scenario(const std::string& path, Scenario& s) {
     return std::nullopt;
 }
 
-}  // namespace kestrel::sim
+}  // namespace kestrel::sim::dxtrade

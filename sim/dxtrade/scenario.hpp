@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrel::sim {
+namespace kestrel::sim::dxtrade {
 
 struct ScenarioAccount {
     std::string id;
@@ -76,4 +76,4 @@ Scenario default_scenario();
 // Returns the reason when the file cannot be read or does not have the documented shape.
 std::optional<std::string> load_scenario(const std::string& path, Scenario& scenario);
 
-}  // namespace kestrel::sim
+}  // namespace kestrel::sim::dxtrade

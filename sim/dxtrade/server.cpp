@@ -16,9 +16,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "asio_scheduler.hpp"
 #include "platform.hpp"
 
-namespace kestrel::sim {
+namespace kestrel::sim::dxtrade {
 namespace {
 
 namespace asio = boost::asio;
@@ -36,35 +37,6 @@ constexpr std::size_t kHeaderLimit = 32 * 1024;
 constexpr std::uint64_t kBodyLimit = 1024 * 1024;
 constexpr auto kIdleTimeout = std::chrono::seconds(120);
 constexpr std::size_t kMaxQueuedFrames = 20000;
-
-class AsioScheduler : public Scheduler {
-  public:
-    explicit AsioScheduler(asio::io_context& io) : io_(io) {}
-    void after(std::chrono::milliseconds delay, std::function<void()> callback) override {
-        auto timer = std::make_shared<asio::steady_timer>(io_, delay);
-        timer->async_wait([timer, callback = std::move(callback)](boost::system::error_code ec) {
-            if (ec) return;
-            // A failing timed event (a fill, a push) must not stop the whole platform.
-            try {
-                callback();
-            } catch (const std::exception& e) {
-                fmt::print(stderr, "scheduled event failed: {}\n", e.what());
-            }
-        });
-    }
-
-  private:
-    asio::io_context& io_;
-};
-
-void report_failure(std::exception_ptr failure) {
-    if (!failure) return;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        fmt::print(stderr, "connection ended by an internal error: {}\n", e.what());
-    }
-}
 
 HttpRequest to_request(const BeastRequest& req) {
     HttpRequest r;
@@ -335,4 +307,4 @@ int serve(const ServeOptions& options, Scenario scenario, FaultSet faults, Reque
     return 0;
 }
 
-}  // namespace kestrel::sim
+}  // namespace kestrel::sim::dxtrade

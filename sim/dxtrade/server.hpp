@@ -6,7 +6,7 @@
 #include "request_log.hpp"
 #include "scenario.hpp"
 
-namespace kestrel::sim {
+namespace kestrel::sim::dxtrade {
 
 struct ServeOptions {
     unsigned short port = 0;  // 0: any free port
@@ -19,4 +19,4 @@ struct ServeOptions {
 // Returns the process exit status.
 int serve(const ServeOptions& options, Scenario scenario, FaultSet faults, RequestLog& log);
 
-}  // namespace kestrel::sim
+}  // namespace kestrel::sim::dxtrade

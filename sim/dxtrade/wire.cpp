@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace kestrel::sim::wire {
+namespace kestrel::sim::dxtrade::wire {
 
 Json quantity(double value) {
     double whole = 0;
@@ -169,4 +169,4 @@ Json suggestion(const ScenarioSymbol& s) {
     return Json{{"id", s.id}, {"name", s.symbol}, {"description", s.description}, {"type", s.type}};
 }
 
-}  // namespace kestrel::sim::wire
+}  // namespace kestrel::sim::dxtrade::wire

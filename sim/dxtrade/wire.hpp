@@ -9,7 +9,7 @@
 #include "scenario.hpp"
 
 // JSON bodies the platform sends, in the member names and shapes its web terminal receives.
-namespace kestrel::sim::wire {
+namespace kestrel::sim::dxtrade::wire {
 
 using Json = nlohmann::ordered_json;
 
@@ -30,4 +30,4 @@ Json summary(const ScenarioSymbol& symbol, const Quote& quote);
 Json locate_order(const Locate& locate, const std::string& account_code);
 Json suggestion(const ScenarioSymbol& symbol);
 
-}  // namespace kestrel::sim::wire
+}  // namespace kestrel::sim::dxtrade::wire

@@ -5,7 +5,7 @@
 #include <vector>
 
 // The records of the simulated broker: what TWS knows about accounts, contracts and orders.
-namespace kestrel::simtws {
+namespace kestrel::sim::tws {
 
 struct Symbol {
     std::string symbol;
@@ -90,4 +90,4 @@ struct Execution {
     std::string order_ref;
 };
 
-}  // namespace kestrel::simtws
+}  // namespace kestrel::sim::tws

@@ -11,7 +11,7 @@
 #include "encode.hpp"
 #include "versions.hpp"
 
-namespace kestrel::simtws {
+namespace kestrel::sim::tws {
 namespace {
 
 using nlohmann::ordered_json;
@@ -670,4 +670,4 @@ std::string Broker::sessions_json() const {
     return list.dump();
 }
 
-}  // namespace kestrel::simtws
+}  // namespace kestrel::sim::tws

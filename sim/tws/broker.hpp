@@ -16,9 +16,10 @@
 #include "fields.hpp"
 #include "market.hpp"
 #include "request_log.hpp"
+#include "scheduler.hpp"
 #include "requests.hpp"
 
-namespace kestrel::simtws {
+namespace kestrel::sim::tws {
 
 // The network end of one client connection, as the broker drives it.
 class Connection {
@@ -27,12 +28,6 @@ class Connection {
     virtual void write(std::string frame) = 0;
     // Ends the connection once what is already queued has gone out.
     virtual void close() = 0;
-};
-
-class Scheduler {
-  public:
-    virtual ~Scheduler() = default;
-    virtual void after(std::chrono::milliseconds delay, std::function<void()> callback) = 0;
 };
 
 struct HandshakeAnswer {
@@ -130,4 +125,4 @@ class Broker {
     bool ib_link_down_ = false;
 };
 
-}  // namespace kestrel::simtws
+}  // namespace kestrel::sim::tws

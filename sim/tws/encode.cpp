@@ -6,7 +6,7 @@
 
 #include "versions.hpp"
 
-namespace kestrel::simtws::out {
+namespace kestrel::sim::tws::out {
 namespace {
 
 // From version 153 TWS writes the non-ASCII characters of error texts and long names as
@@ -341,4 +341,4 @@ Message tick_snapshot_end(std::int64_t req_id) {
     return m;
 }
 
-}  // namespace kestrel::simtws::out
+}  // namespace kestrel::sim::tws::out

@@ -10,7 +10,7 @@
 #include "fields.hpp"
 
 // The messages the simulated TWS sends, each written at the connection's server version.
-namespace kestrel::simtws::out {
+namespace kestrel::sim::tws::out {
 
 // The handshake answer: the chosen version and the connection time, framed, with no message id.
 std::string handshake_reply(int version, std::string_view connection_time);
@@ -44,4 +44,4 @@ Message market_data_type(std::int64_t req_id, int type);
 Message tick_req_params(std::int64_t req_id, double min_tick);
 Message tick_snapshot_end(std::int64_t req_id);
 
-}  // namespace kestrel::simtws::out
+}  // namespace kestrel::sim::tws::out

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-namespace kestrel::simtws {
+namespace kestrel::sim::tws {
 namespace {
 
 constexpr std::array<std::pair<Fault, std::string_view>, 13> kNames{{
@@ -51,4 +51,4 @@ std::vector<std::string> FaultSet::names() const {
     return list;
 }
 
-}  // namespace kestrel::simtws
+}  // namespace kestrel::sim::tws

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrel::simtws {
+namespace kestrel::sim::tws {
 
 // Misbehaviours the simulated TWS can be told to show, so clients can prove their failure paths.
 enum class Fault {
@@ -40,4 +40,4 @@ class FaultSet {
     std::set<Fault> active_;
 };
 
-}  // namespace kestrel::simtws
+}  // namespace kestrel::sim::tws

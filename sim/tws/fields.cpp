@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-namespace kestrel::simtws {
+namespace kestrel::sim::tws {
 namespace {
 
 std::string shortest(double value, std::chars_format format) {
@@ -77,4 +77,4 @@ std::optional<std::vector<std::string_view>> split_fields(std::string_view paylo
     return fields;
 }
 
-}  // namespace kestrel::simtws
+}  // namespace kestrel::sim::tws

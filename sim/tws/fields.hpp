@@ -8,7 +8,7 @@
 
 // The field layer of the TWS API socket protocol: after the handshake every message either way is
 // a 4-byte big-endian length and then text fields, each closed by a NUL (the last one too).
-namespace kestrel::simtws {
+namespace kestrel::sim::tws {
 
 // What TWS writes for a number that has no value.
 inline constexpr std::string_view kUnsetDouble = "1.7976931348623157E308";
@@ -48,4 +48,4 @@ std::string frame_payload(std::string_view payload);
 // The fields of one received payload, or nothing when it does not end with a NUL.
 std::optional<std::vector<std::string_view>> split_fields(std::string_view payload);
 
-}  // namespace kestrel::simtws
+}  // namespace kestrel::sim::tws

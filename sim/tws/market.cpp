@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cmath>
 
-namespace kestrel::simtws {
+namespace kestrel::sim::tws {
 namespace {
 
 bool same_text(std::string_view a, std::string_view b) {
@@ -204,4 +204,4 @@ Pnl Market::pnl(std::string_view account) const {
     return out;
 }
 
-}  // namespace kestrel::simtws
+}  // namespace kestrel::sim::tws

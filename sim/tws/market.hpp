@@ -11,7 +11,7 @@
 #include "book.hpp"
 #include "scenario.hpp"
 
-namespace kestrel::simtws {
+namespace kestrel::sim::tws {
 
 struct Pnl {
     double daily = 0;
@@ -67,4 +67,4 @@ class Market {
     std::mt19937 random_;
 };
 
-}  // namespace kestrel::simtws
+}  // namespace kestrel::sim::tws

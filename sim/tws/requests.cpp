@@ -8,7 +8,7 @@
 #include "fields.hpp"
 #include "versions.hpp"
 
-namespace kestrel::simtws {
+namespace kestrel::sim::tws {
 namespace {
 
 bool is_integer(std::string_view text) {
@@ -528,4 +528,4 @@ Request decode_request(std::span<const std::string_view> fields, int v) {
     return out;
 }
 
-}  // namespace kestrel::simtws
+}  // namespace kestrel::sim::tws

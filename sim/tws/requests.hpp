@@ -8,7 +8,7 @@
 #include <string_view>
 
 // Decoding of what a TWS API client sends, at the server version of its connection.
-namespace kestrel::simtws {
+namespace kestrel::sim::tws {
 
 struct Request {
     int id = 0;        // the message id
@@ -28,4 +28,4 @@ struct Request {
 // have the layout of `server_version` comes back with `error` set and the fields read so far.
 Request decode_request(std::span<const std::string_view> fields, int server_version);
 
-}  // namespace kestrel::simtws
+}  // namespace kestrel::sim::tws

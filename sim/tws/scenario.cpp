@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-namespace kestrel::simtws {
+namespace kestrel::sim::tws {
 namespace {
 
 using nlohmann::json;
@@ -308,4 +308,4 @@ void add_extra_orders(Scenario& s, int count) {
     s.next_order_id = id;
 }
 
-}  // namespace kestrel::simtws
+}  // namespace kestrel::sim::tws

@@ -7,7 +7,7 @@
 
 #include "book.hpp"
 
-namespace kestrel::simtws {
+namespace kestrel::sim::tws {
 
 struct Scenario {
     std::vector<Account> accounts;  // managed accounts, in TWS order
@@ -37,4 +37,4 @@ std::optional<std::string> load_scenario(const std::string& path, Scenario& scen
 // Adds `count` resting limit orders on the first account, far from the market.
 void add_extra_orders(Scenario& scenario, int count);
 
-}  // namespace kestrel::simtws
+}  // namespace kestrel::sim::tws

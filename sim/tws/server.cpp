@@ -14,9 +14,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "asio_scheduler.hpp"
 #include "broker.hpp"
 
-namespace kestrel::simtws {
+namespace kestrel::sim::tws {
 namespace {
 
 namespace asio = boost::asio;
@@ -28,34 +29,6 @@ using asio::awaitable;
 constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMaxQueuedFrames = 200000;
 constexpr std::uint32_t kMaxHandshake = 4096;
-
-class AsioScheduler : public Scheduler {
-  public:
-    explicit AsioScheduler(asio::io_context& io) : io_(io) {}
-    void after(std::chrono::milliseconds delay, std::function<void()> callback) override {
-        auto timer = std::make_shared<asio::steady_timer>(io_, delay);
-        timer->async_wait([timer, callback = std::move(callback)](boost::system::error_code ec) {
-            if (ec) return;
-            try {
-                callback();
-            } catch (const std::exception& e) {
-                fmt::print(stderr, "scheduled event failed: {}\n", e.what());
-            }
-        });
-    }
-
-  private:
-    asio::io_context& io_;
-};
-
-void report_failure(std::exception_ptr failure) {
-    if (!failure) return;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        fmt::print(stderr, "connection ended by an internal error: {}\n", e.what());
-    }
-}
 
 std::uint32_t big_endian(const std::array<unsigned char, 4>& b) {
     return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
@@ -402,4 +375,4 @@ int serve(const ServeOptions& options, Market market, FaultSet faults, RequestLo
     return 0;
 }
 
-}  // namespace kestrel::simtws
+}  // namespace kestrel::sim::tws

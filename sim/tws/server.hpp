@@ -6,7 +6,7 @@
 #include "market.hpp"
 #include "request_log.hpp"
 
-namespace kestrel::simtws {
+namespace kestrel::sim::tws {
 
 struct ServeOptions {
     unsigned short port = 0;          // 0: any free port
@@ -20,4 +20,4 @@ struct ServeOptions {
 // Returns the process exit status.
 int serve(const ServeOptions& options, Market market, FaultSet faults, RequestLog& log);
 
-}  // namespace kestrel::simtws
+}  // namespace kestrel::sim::tws

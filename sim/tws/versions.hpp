@@ -2,7 +2,7 @@
 
 // Server versions at which the TWS API socket protocol gained or lost fields. The simulator
 // negotiates one of these per connection and encodes and decodes every message at it.
-namespace kestrel::simtws::ver {
+namespace kestrel::sim::tws::ver {
 
 inline constexpr int kLowest = 151;   // oldest version the simulator can speak
 inline constexpr int kHighest = 193;  // the last one before the error message gains a time field
@@ -33,4 +33,4 @@ inline constexpr int kPermIdAsLong = 191;
 inline constexpr int kCmeTaggingFields = 192;
 inline constexpr int kCmeTaggingFieldsInOpenOrder = 193;
 
-}  // namespace kestrel::simtws::ver
+}  // namespace kestrel::sim::tws::ver

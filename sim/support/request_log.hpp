@@ -1,14 +1,14 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "http_message.hpp"
-
 namespace kestrel::sim {
 
-// Every request the platform receives (the simulator's own /__sim/ requests excepted), kept in
-// memory for GET /__sim/requests and optionally appended to a file, one JSON object per line.
+// Every request a simulator receives (its own control requests excepted), as a JSON object, kept
+// in memory for the control channel and optionally appended to a file, one object per line, each
+// line written whole.
 class RequestLog {
   public:
     RequestLog() = default;
@@ -18,14 +18,14 @@ class RequestLog {
 
     // Opens (truncates) the file; returns false when it cannot be written.
     bool open_file(const std::string& path);
-    void record(const HttpRequest& request);
+    void record(const nlohmann::ordered_json& entry);
     // The whole log as one JSON array.
     std::string to_json_array() const;
     void clear() { entries_.clear(); }
 
   private:
-    std::vector<std::string> entries_;  // one compact JSON object each
-    int fd_ = -1;                       // the log file, when there is one
+    std::vector<std::string> entries_;
+    int fd_ = -1;
 };
 
 }  // namespace kestrel::sim

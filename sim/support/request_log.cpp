@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 namespace kestrel::sim {
 
 RequestLog::~RequestLog() {
@@ -16,14 +14,8 @@ bool RequestLog::open_file(const std::string& path) {
     return fd_ >= 0;
 }
 
-void RequestLog::record(const HttpRequest& request) {
-    nlohmann::ordered_json headers = nlohmann::ordered_json::array();
-    for (const auto& [name, value] : request.headers) headers.push_back({name, value});
-    nlohmann::ordered_json entry{{"method", request.method},
-                                 {"target", request.target},
-                                 {"headers", std::move(headers)},
-                                 {"body", request.body}};
-    // Bodies are whatever the client sent; invalid UTF-8 must not stop the log.
+void RequestLog::record(const nlohmann::ordered_json& entry) {
+    // Fields are whatever the client sent; invalid UTF-8 must not stop the log.
     std::string line = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     line.push_back('\n');
     // One write per entry, so a test tailing the file never meets half a line it could act on.
