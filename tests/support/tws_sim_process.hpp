@@ -4,29 +4,21 @@
 // fault switches through the control channel and reads back the requests it decoded.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "sim_child.hpp"
 #include "sim_control.hpp"
 
 namespace kestrel::testing {
@@ -51,60 +43,29 @@ struct TwsSimOptions {
 
 class TwsSimProcess {
   public:
-    explicit TwsSimProcess(TwsSimOptions options = {}) {
-        char pattern[] = "/tmp/kestrel-tws-sim-XXXXXX";
-        if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
-        std::vector<std::string> args{KESTREL_SIM_TWS_BIN,
-                                      "--port",
-                                      "0",
-                                      "--control-port",
-                                      "0",
-                                      "--request-log",
-                                      (dir_ / "requests.jsonl").string()};
+    explicit TwsSimProcess(TwsSimOptions options = {}) : child_("kestrel-tws-sim") {
+        std::vector<std::string> args{KESTREL_SIM_TWS_BIN, "--port",        "0",
+                                      "--control-port",    "0",             "--request-log",
+                                      child_.request_log()};
         for (const auto& f : options.faults) args.insert(args.end(), {"--fault", f});
-        if (options.scenario_json) {
-            std::ofstream(dir_ / "scenario.json") << *options.scenario_json;
-            args.insert(args.end(), {"--scenario", (dir_ / "scenario.json").string()});
-        }
+        if (options.scenario_json)
+            args.insert(args.end(),
+                        {"--scenario", child_.write("scenario.json", *options.scenario_json)});
         if (options.server_version)
             args.insert(args.end(), {"--server-version", std::to_string(*options.server_version)});
         args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
-        spawn(args);
-        port_ = wait_for_line("listening on 127.0.0.1:");
-        control_port_ = wait_for_line("control on 127.0.0.1:");
+        child_.spawn(args);
+        port_ = child_.wait_for_line("listening on 127.0.0.1:");
+        control_port_ = child_.wait_for_line("control on 127.0.0.1:");
     }
-
-    ~TwsSimProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            for (int i = 0; i < 50 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (kill(pid_, 0) == 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-            }
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-
-    TwsSimProcess(const TwsSimProcess&) = delete;
-    TwsSimProcess& operator=(const TwsSimProcess&) = delete;
 
     int port() const { return port_; }
     int control_port() const { return control_port_; }
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-    std::string output() const { return read_file(dir_ / "sim.out"); }
+    std::string output() const { return child_.output(); }
 
     // Every decoded request so far, one JSON object each ({"name", "fields", ...}).
-    std::vector<nlohmann::json> requests() const {
-        std::vector<nlohmann::json> out;
-        std::istringstream lines(read_file(dir_ / "requests.jsonl"));
-        for (std::string line; std::getline(lines, line);)
-            if (!line.empty()) out.push_back(nlohmann::json::parse(line));
-        return out;
-    }
+    std::vector<nlohmann::json> requests() const { return child_.logged_requests(); }
 
     std::vector<nlohmann::json> requests_named(std::string_view name) const {
         std::vector<nlohmann::json> out;
@@ -179,52 +140,7 @@ class TwsSimProcess {
     }
 
   private:
-    static std::string read_file(const std::filesystem::path& path) {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    void spawn(const std::vector<std::string>& args) {
-        std::string out = (dir_ / "sim.out").string();
-        pid_ = fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd >= 0) {
-                dup2(fd, STDOUT_FILENO);
-                dup2(fd, STDERR_FILENO);
-                close(fd);
-            }
-            std::vector<char*> argv;
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-
-    int wait_for_line(std::string_view prefix) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (std::chrono::steady_clock::now() < until) {
-            std::string text = output();
-            if (auto at = text.find(prefix); at != std::string::npos) {
-                if (text.find('\n', at) != std::string::npos)
-                    return std::stoi(text.substr(at + prefix.size()));
-            }
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                throw std::runtime_error("simulator exited: " + text);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        throw std::runtime_error("simulator did not announce its ports: " + output());
-    }
-
-    std::filesystem::path dir_;
-    pid_t pid_ = -1;
+    SimChild child_;
     int port_ = 0;
     int control_port_ = 0;
 };
