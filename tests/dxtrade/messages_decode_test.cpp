@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "envelope_reference.hpp"
 #include "messages_helpers.hpp"
 
 namespace kestrel::dxtrade {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../core/src/dxtrade/messages_wire.hpp"
+#include "envelope_reference.hpp"
 #include "messages_helpers.hpp"
 
 namespace kestrel::dxtrade {

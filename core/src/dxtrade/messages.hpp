@@ -13,14 +13,6 @@
 
 namespace kestrel::dxtrade {
 
-// One JSON part of a push frame, before its body is interpreted.
-struct WsEnvelope {
-    std::string type;
-    RawJson account_id{"null"};  // compact JSON text of "accountId"; "null" when absent
-    RawJson body{"null"};        // compact JSON text of "body"; "null" when absent
-    bool operator==(const WsEnvelope&) const = default;
-};
-
 // An account as the platform lists it; `id` is already the text form of the wire value.
 struct DxTradeAccount {
     std::string id;
@@ -101,14 +93,6 @@ using DxTradeMessage =
                  PositionsMessage, InstrumentsMessage, QuotesMessage, TradesMessage,
                  SummariesMessage, ShortLocateDestinationsMessage, ShortLocateUpdateMessage,
                  ShortLocateOrdersMessage, DefaultRoutesMessage, UnhandledMessage>;
-
-// Reads one envelope from the text of a frame part: one JSON object with a text "type"; white
-// space around it is allowed, anything else after it is an error (kind Json, the parser's text).
-Result<WsEnvelope> decode_envelope(std::string_view part);
-
-// Interprets the envelope's body by its type. Never fails: a body that does not decode gives
-// UnhandledMessage (and a diagnostic line when debugging is on).
-DxTradeMessage into_message(WsEnvelope envelope);
 
 // The broker-neutral events of one message, in order (none for UnhandledMessage).
 std::vector<BrokerEvent> into_broker_events(DxTradeMessage message);

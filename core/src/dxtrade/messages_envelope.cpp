@@ -138,34 +138,6 @@ Result<EnvelopeView> envelope_view(JsonValue root) {
     return view;
 }
 
-Result<WsEnvelope> decode_envelope(std::string_view part) {
-    JsonValue root;
-    if (auto err = push_parser().parse(part.data(), part.size()).get(root);
-        err != simdjson::SUCCESS) {
-        return std::unexpected(Error::json(simdjson::error_message(err)));
-    }
-    auto view = envelope_view(root);
-    if (!view) return std::unexpected(std::move(view.error()));
-    return WsEnvelope{std::string(view->type), RawJson{compact_json(view->account_id)},
-                      RawJson{compact_json(view->body)}};
-}
-
-DxTradeMessage into_message(WsEnvelope envelope) {
-    // The envelope's pieces are compact JSON written by `decode_envelope`; anything else that does
-    // not parse is kept whole as an unhandled message.
-    auto& parser = push_parser();
-    JsonValue account_id;
-    std::string account_text;
-    if (parser.parse(envelope.account_id.text).get(account_id) == simdjson::SUCCESS) {
-        account_text = value_to_string(account_id);
-    }
-    JsonValue body;
-    if (parser.parse(envelope.body.text).get(body) != simdjson::SUCCESS) {
-        return UnhandledMessage{std::move(envelope.type), std::move(envelope.body)};
-    }
-    return message_from_json(envelope.type, std::move(account_text), body);
-}
-
 DxTradeMessage unhandled(std::string_view type, Body body) {
     return UnhandledMessage{std::string(type), RawJson{compact_json(body)}};
 }

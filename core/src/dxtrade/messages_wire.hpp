@@ -46,7 +46,7 @@ std::string compact_json(const std::optional<JsonValue>& value);
 // The first `max_chars` characters of UTF-8 text, never cutting a character in two.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_chars);
 
-// Interprets a body by the envelope's type (the dispatch of `into_message`).
+// Interprets a body by the envelope's type.
 DxTradeMessage message_from_json(std::string_view type, std::string account_id, Body body);
 
 // The body could not be read as `type` says: the diagnostic line, then an unhandled message.
