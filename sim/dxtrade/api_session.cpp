@@ -147,6 +147,39 @@ HttpResponse Platform::switch_account(Session& session, const HttpRequest& reque
     return response;
 }
 
+HttpResponse Platform::accounts_changed(const HttpRequest& request) {
+    auto body = nlohmann::json::parse(request.body.empty() ? "{}" : request.body, nullptr, false);
+    auto visible = visible_accounts();
+    auto is_visible = [&](const std::string& id) {
+        return std::any_of(visible.begin(), visible.end(),
+                           [&](const auto* a) { return a->id == id; });
+    };
+    std::optional<std::string> current;
+    if (!body.is_discarded() && body.is_object() && body.contains("current") &&
+        body["current"].is_string()) {
+        current = body["current"].get<std::string>();
+    }
+    if (body.is_discarded() || !body.is_object() || (body.contains("current") && !current) ||
+        (current && !is_visible(*current))) {
+        return error_response(400, "INVALID_REQUEST", R"(expected {"current": a visible account})");
+    }
+    for (auto& [id, session] : sessions_) {
+        if (current) {
+            session.current_account = *current;
+        } else if (!is_visible(session.current_account)) {
+            session.current_account = default_account();
+        }
+    }
+    int told = 0;
+    for (auto& [id, c] : connections_) {
+        if (c.sink.expired()) continue;
+        send_accounts(c);
+        send_account_state(c, sessions_[c.session_id].current_account);
+        ++told;
+    }
+    return json_response(200, wire::dump(wire::Json{{"told", told}}));
+}
+
 HttpResponse Platform::user_settings(const HttpRequest& request) {
     if (request.method == "GET") {
         return json_response(200, wire::dump(wire::Json{{"settings", user_settings_}}));

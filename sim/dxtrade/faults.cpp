@@ -6,7 +6,7 @@
 namespace kestrel::sim::dxtrade {
 namespace {
 
-constexpr std::array<std::pair<Fault, std::string_view>, 21> kNames{{
+constexpr std::array<std::pair<Fault, std::string_view>, 23> kNames{{
     {Fault::LoginRefused, "login-refused"},
     {Fault::Switch403, "switch-403"},
     {Fault::Precheck500, "precheck-500"},
@@ -28,6 +28,8 @@ constexpr std::array<std::pair<Fault, std::string_view>, 21> kNames{{
     {Fault::DropAfterOrder, "drop-after-order"},
     {Fault::ApiRedirect, "api-redirect"},
     {Fault::Api401, "api-401"},
+    {Fault::WorkingOrdersOnly, "working-orders-only"},
+    {Fault::ShortPush, "short-push"},
 }};
 
 }  // namespace

@@ -31,6 +31,8 @@ enum class Fault {
     DropAfterOrder,
     ApiRedirect,
     Api401,
+    WorkingOrdersOnly,
+    ShortPush,
 };
 
 std::optional<Fault> fault_from_name(std::string_view name);

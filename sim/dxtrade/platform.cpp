@@ -181,6 +181,7 @@ HttpResponse Platform::control(const HttpRequest& request) {
     }
     if (path == "/__sim/flood" && request.method == "POST") return start_flood(request);
     if (path == "/__sim/expire-sessions" && request.method == "POST") return expire_sessions();
+    if (path == "/__sim/accounts" && request.method == "POST") return accounts_changed(request);
     if (path == "/__sim/faults" && request.method == "GET") {
         return json_response(200, wire::dump(wire::Json{{"faults", faults_.names()}}));
     }
@@ -241,6 +242,12 @@ void Platform::attach_push(const PushGrant& grant, const std::shared_ptr<PushSin
         atmosphere::protocol_message(c.tracking_id, scenario_.heartbeat_ms), c.track_size));
     send_initial(id);
     if (faults_.active(Fault::DropSocket)) sink->drop();
+    if (faults_.active(Fault::ShortPush)) {
+        scheduler_.after(std::chrono::milliseconds(scenario_.push_close_ms),
+                         [weak = std::weak_ptr<PushSink>(sink)] {
+                             if (auto open = weak.lock()) open->drop();
+                         });
+    }
 }
 
 void Platform::send(Connection& c, std::string_view type, const std::string& account,
@@ -336,7 +343,7 @@ void Platform::send_instruments(Connection& c, const std::vector<std::string>& s
     if (!list.empty()) send(c, "INSTRUMENTS", "", list);
 }
 
-void Platform::send_account_state(Connection& c, const std::string& account) {
+void Platform::send_account_state(Connection& c, const std::string& account, bool snapshot) {
     if (ledger_.account(account) == nullptr) return;
     // Positions name their instrument by id only, so the instrument goes out first.
     std::vector<std::string> missing;
@@ -354,9 +361,12 @@ void Platform::send_account_state(Connection& c, const std::string& account) {
     for (const auto* p : ledger_.positions_of(account)) {
         positions.push_back(wire::position(*p, *market_.find(p->symbol), scenario_.username));
     }
+    const bool working_only = snapshot && faults_.active(Fault::WorkingOrdersOnly);
     wire::Json orders = wire::Json::array();
-    for (const auto* o : ledger_.orders_of(account))
-        orders.push_back(wire::order(*o, *market_.find(o->symbol)));
+    for (const auto* o : ledger_.orders_of(account)) {
+        if (!working_only || o->working())
+            orders.push_back(wire::order(*o, *market_.find(o->symbol)));
+    }
     send(c, "POSITIONS", account, positions);
     send(c, "ORDERS", account, orders);
     send(c, "ACCOUNT_METRICS", account, wire::metrics_body(ledger_.metrics(account)));
@@ -408,7 +418,7 @@ std::vector<Platform::Connection*> Platform::connections_of(const std::string& s
 }
 
 void Platform::publish_account(const std::string& account) {
-    for (Connection* c : connections_on(account)) send_account_state(*c, account);
+    for (Connection* c : connections_on(account)) send_account_state(*c, account, false);
 }
 
 void Platform::tick() {

@@ -77,6 +77,9 @@ class Platform {
     HttpResponse login(const HttpRequest& request);
     HttpResponse switch_account(Session& session, const HttpRequest& request);
     HttpResponse user_settings(const HttpRequest& request);
+    // The account list changed under the sessions: each gets `{"current"}` (or, without it, the
+    // default account when its own is gone) and every push connection the new list.
+    HttpResponse accounts_changed(const HttpRequest& request);
     Session* session_of(const HttpRequest& request);
     std::string new_session(std::string csrf);
     std::vector<const ScenarioAccount*> visible_accounts() const;
@@ -123,7 +126,10 @@ class Platform {
     void send_accounts(Connection& connection);
     void send_routes(Connection& connection);
     void send_instruments(Connection& connection, const std::vector<std::string>& symbols);
-    void send_account_state(Connection& connection, const std::string& account);
+    // A `snapshot` (on opening, on a switch) under `working-orders-only` lists working orders
+    // only; the push of a change lists them all.
+    void send_account_state(Connection& connection, const std::string& account,
+                            bool snapshot = true);
     void send_prices(Connection& connection, const std::vector<std::string>& symbols,
                      bool with_summary);
     void send_heartbeats();

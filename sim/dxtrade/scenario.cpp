@@ -136,7 +136,7 @@ std::optional<std::string> validate(const Scenario& s) {
     if (s.tick_ms < 10) return "tick_ms must be at least 10";
     if (s.heartbeat_ms < 100) return "heartbeat_ms must be at least 100";
     if (s.fill_delay_ms < 0 || s.locate_offer_delay_ms < 0 || s.accounts_late_ms < 0 ||
-        s.slow_answer_ms < 0) {
+        s.slow_answer_ms < 0 || s.push_close_ms < 0) {
         return "delays may not be negative";
     }
     return std::nullopt;
@@ -208,6 +208,7 @@ std::optional<std::string> load_scenario(const std::string& path, Scenario& s) {
         read(j, "locate_offer_delay_ms", s.locate_offer_delay_ms);
         read(j, "accounts_late_ms", s.accounts_late_ms);
         read(j, "slow_answer_ms", s.slow_answer_ms);
+        read(j, "push_close_ms", s.push_close_ms);
         read(j, "seed", s.seed);
     } catch (const std::exception& e) {
         return fmt::format("{}: {}", path, e.what());

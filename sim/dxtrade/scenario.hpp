@@ -66,6 +66,7 @@ struct Scenario {
     int locate_offer_delay_ms = 1000;
     int accounts_late_ms = 1000;
     int slow_answer_ms = 5000;
+    int push_close_ms = 100;
     std::uint32_t seed = 20240305;
 };
 
