@@ -5,6 +5,9 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "../../core/src/dxtrade/cookie_jar.hpp"
+#include "../../core/src/dxtrade/login.hpp"
+#include "../../core/src/dxtrade/route_repair.hpp"
 #include "connector_helpers.hpp"
 
 namespace kestrel::dxtrade::testing {
@@ -298,6 +301,36 @@ INSTANTIATE_TEST_SUITE_P(ConnectorSession, RouteRepair,
                                                      {"PUT", "POST"},
                                                      std::nullopt}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Logins in a storm whose channels close before the routes arrive: the setting is written once
+// per run, and again only after the platform showed another one.
+TEST(ConnectorSession, RouteRepairWritesOncePerRunUnlessThePlatformChangesIt) {
+    SimProcess sim;
+    auto client = HttpClient::create();
+    ASSERT_TRUE(client);
+    CookieJar cookies;
+    auto csrf = log_in(**client, sim.base_url(), "demo", "demo", cookies);
+    ASSERT_TRUE(csrf) << csrf.error().display();
+    struct Step {
+        const char* name;
+        std::optional<std::string> seen;  // the platform's setting at this login
+        size_t writes;
+    };
+    const Step steps[] = {
+        {"first login", std::nullopt, 1},
+        {"next login of the storm", std::nullopt, 1},
+        {"the stored setting shows", "SMART", 1},
+        {"the trader changed it on the platform", "ARCA", 2},
+    };
+    for (const auto& k : steps) {
+        SCOPED_TRACE(k.name);
+        if (k.seen) stock_route_seen(sim.base_url(), "PA1001", *k.seen);
+        EXPECT_EQ(repair_stock_route(**client, sim.base_url(), *csrf, cookies.to_header_string(),
+                                     "PA1001", {}),
+                  "SMART");
+        EXPECT_EQ(sim.requests_to("PUT", "/api/userSettings").size(), k.writes);
+    }
+}
 
 }  // namespace
 }  // namespace kestrel::dxtrade::testing

@@ -77,6 +77,8 @@ Result<BrokerSession> connect_with_login(const Config& config, const std::string
     std::optional<std::string> route =
         stock_route(push->state.default_routes, push->state.current_account_id());
     debug_line("[connect] default_stock_route={}", debug_opt_text(route));
+    if (route && push->state.current_account_id())
+        stock_route_seen(base_url, *push->state.current_account_id(), *route);
     if (!route && target) {
         route = repair_stock_route(*parts.http_client, base_url, parts.csrf_token,
                                    parts.cookies.to_header_string(), *target,
