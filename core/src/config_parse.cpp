@@ -232,6 +232,9 @@ TuiConfig read_tui(const TableReader& tui) {
         out.refresh_ms = static_cast<uint64_t>(*refresh);
     }
     out.debug_log = tui.optional_text("debug_log");
+    out.max_quote_age_s =
+        tui.optional_integer("max_quote_age_s", 1, std::numeric_limits<int64_t>::max(),
+                             "a whole number of seconds above 0");
     return out;
 }
 

@@ -109,6 +109,7 @@ Result<std::string> Config::to_toml() const {
         toml.integer("refresh_ms", static_cast<int64_t>(tui.refresh_ms));
     }
     toml.text("debug_log", tui.debug_log);
+    if (tui.max_quote_age_s) toml.integer("max_quote_age_s", *tui.max_quote_age_s);
 
     for (size_t i = 0; i < hotkeys.size(); ++i) {
         const HotkeyBinding& binding = hotkeys[i];

@@ -128,6 +128,7 @@ void AppState::apply_accounts(AccountsEvent& e) {
                 metrics = it->second;
         }
         positions.clear();
+        positions_received = false;
         orders.clear();
         debug_line("[state] Account changed — metrics_cached={}", metrics.has_value());
     }
@@ -141,6 +142,7 @@ void AppState::apply_accounts(AccountsEvent& e) {
             fill_position_symbols(list);
             debug_line("[state] Applying {} buffered positions for account {}", list.size(), id);
             positions = std::move(list);
+            positions_received = true;
         }
         if (auto it = pending_orders.find(id); it != pending_orders.end()) {
             std::vector<SharedOrder> list = std::move(it->second);
@@ -173,6 +175,7 @@ void AppState::apply_account_switched(AccountSwitchedEvent& e) {
     if (auto it = metrics_cache.find(e.account_id); it != metrics_cache.end()) metrics = it->second;
     if (!same) {
         positions.clear();
+        positions_received = false;
         orders.clear();
     }
     debug_line("[state] Switched to account {}, same={}, metrics_cached={}", e.account_id, same,
@@ -206,6 +209,7 @@ void AppState::apply_positions(PositionsEvent& e) {
     } else if (is_current_account(e.account_id)) {
         fill_position_symbols(e.positions);
         positions = std::move(e.positions);
+        positions_received = true;
     }
 }
 

@@ -45,7 +45,7 @@ TEST(ConfigParse, AcceptedFilesWithTheirDefaults) {
          "gateway_address = \"127.0.0.1:4002\"\nclient_id = -2147483648\n"
          "username = \"u\"\npassword = \"p\"\nsecret_store = \"secret-service\"\n"
          "[account]\nid = \"A1\"\nallow_live = true\n"
-         "[tui]\nrefresh_ms = 250\ndebug_log = \"~/k.log\"\n"
+         "[tui]\nrefresh_ms = 250\ndebug_log = \"~/k.log\"\nmax_quote_age_s = 5\n"
          "[[hotkeys]]\nkey = \"F\"\naction = \"limit_buy\"\nquantity = 3.5\nprice_offset = -0.1\n",
          [](Config& c) {
              c.theme = "dark";
@@ -53,7 +53,7 @@ TEST(ConfigParse, AcceptedFilesWithTheirDefaults) {
                  BrokerType::Ibkr,          "http://h", "127.0.0.1:4002", INT32_MIN, "u", "p",
                  SecretStore::SecretService};
              c.account = {"A1", true};
-             c.tui = {250, "~/k.log"};
+             c.tui = {250, "~/k.log", 5};
              c.hotkeys = {{"F", "limit_buy", 3.5, -0.1}};
          }},
         {"kernel keyring named", "[broker]\nbase_url = \"http://h\"\nsecret_store = \"kernel\"\n",
@@ -153,6 +153,9 @@ TEST(ConfigParse, RejectedFilesNameTheFieldAndPlace) {
         {"refresh_ms as text",
          "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = \"fast\"\n",
          {"tui.refresh_ms", "line 4", "a string"}},
+        {"quote age limit of 0",
+         "[broker]\nbase_url = \"u\"\n[tui]\nmax_quote_age_s = 0\n",
+         {"tui.max_quote_age_s", "above 0"}},
         {"negative refresh_ms",
          "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n",
          {"tui.refresh_ms", "-1"}},

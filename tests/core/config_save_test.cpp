@@ -25,7 +25,7 @@ Config full_config() {
     config.theme = "dark";
     config.broker = {BrokerType::Ibkr, "https://dx.example", "127.0.0.1:4002", 7, "user", "secret"};
     config.account = {"ACC-1", true};
-    config.tui = {250, "~/logs/k.log"};
+    config.tui = {250, "~/logs/k.log", 5};
     config.hotkeys = {{"Shift+!", "limit_buy", 1.0, std::nullopt},
                       {"Alt+1", "limit_sell", 2.0, 0.05},
                       {"Shift+X", "close_position", std::nullopt, std::nullopt}};
@@ -50,6 +50,7 @@ TEST(ConfigSave, WritesKeysInOrderWithoutCredentials) {
               "\n[tui]\n"
               "refresh_ms = 250\n"
               "debug_log = \"~/logs/k.log\"\n"
+              "max_quote_age_s = 5\n"
               "\n[[hotkeys]]\n"
               "key = \"Shift+!\"\n"
               "action = \"limit_buy\"\n"
@@ -71,7 +72,7 @@ TEST(ConfigSave, AbsentOptionalsAreLeftOut) {
     auto text = config.to_toml();
     ASSERT_TRUE(text);
     for (const char* key : {"theme", "gateway_address", "client_id", "username", "password",
-                            "id =", "debug_log", "secret_store"}) {
+                            "id =", "debug_log", "secret_store", "max_quote_age_s"}) {
         EXPECT_THAT(*text, Not(HasSubstr(key))) << key;
     }
     for (const char* line : {"broker_type = \"dxtrade\"\n", "base_url = \"u\"\n",

@@ -56,7 +56,7 @@ TEST_F(HealthTest, LostChannelReconnectsToTheSameAccountAndKeepsTheSession) {
     tick(app);
     lose_channel("end of stream");
     ASSERT_TRUE(app.link_loss);
-    EXPECT_EQ(app.status, "Push channel lost: end of stream — reconnecting");
+    EXPECT_EQ(app.status, "Push channel lost: end of stream — reconnecting in 1s");
     EXPECT_FALSE(app.event_rx);
     // The first attempt waits one second.
     ASSERT_TRUE(app.link_loss->next_attempt);
@@ -89,6 +89,48 @@ TEST_F(HealthTest, LostChannelReconnectsToTheSameAccountAndKeepsTheSession) {
     fresh->events().send(OrdersEvent{"A1", {make_order("o2", std::nullopt)}});
     tick(app);
     EXPECT_EQ(app.session_orders.size(), 2u);
+    // Orders that changed meanwhile are asked for: today's history.
+    ASSERT_TRUE(tick_until(app, [&] { return !fresh->calls("request_order_history").empty(); }));
+}
+
+// A session that comes back only to be lost again at once: the back-off goes on growing, and
+// positions the new session has not sent yet stay on screen as they were, dimmed.
+TEST_F(HealthTest, ASessionLostAgainAtOnceKeepsBackingOff) {
+    AppState restored;
+    restored.accounts = {make_account("A1")};
+    restored.current_account = restored.accounts[0];
+    std::shared_ptr<testing::TestBroker> latest;
+    app.connector = [&, restored](const Config&) -> ConnectResult {
+        latest = make_test_broker();
+        return testing::make_session(latest, restored);
+    };
+    lose_channel("closed by the platform");
+    for (int wait : {1, 2, 4, 8, 16, 30, 30}) {
+        SCOPED_TRACE(wait);
+        EXPECT_EQ(
+            app.status,
+            fmt::format("Push channel lost: closed by the platform — reconnecting in {}s", wait));
+        make_attempt_due();
+        ASSERT_TRUE(tick_until(app, [&] { return !app.link_loss; })) << app.status;
+        ASSERT_EQ(app.state.positions.size(), 1u);
+        EXPECT_TRUE(app.positions_carried);
+        latest->events().send(ConnectionLostEvent{"closed by the platform"});
+        latest->close_events();
+        tick(app);
+    }
+    // The platform's own list replaces the carried one.
+    make_attempt_due();
+    ASSERT_TRUE(tick_until(app, [&] { return !app.link_loss; }));
+    latest->events().send(PositionsEvent{"A1", {}});
+    tick(app);
+    EXPECT_TRUE(app.state.positions.empty());
+    EXPECT_TRUE(app.state.positions_received);
+    // A session that stayed live long enough starts the back-off afresh.
+    app.recovery->at -= kStableSession;
+    latest->events().send(ConnectionLostEvent{"closed by the platform"});
+    latest->close_events();
+    tick(app);
+    EXPECT_EQ(app.status, "Push channel lost: closed by the platform — reconnecting in 1s");
 }
 
 TEST_F(HealthTest, FailedAttemptsBackOffUpToThirtySeconds) {

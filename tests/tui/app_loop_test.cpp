@@ -183,7 +183,7 @@ TEST(Loop, EventsAreDrainedInOrderIntoTheState) {
     // A stream that ends is a lost connection.
     c.broker->close_events();
     tick(c.app);
-    EXPECT_EQ(c.app.status, "Push channel lost: stream ended — reconnecting");
+    EXPECT_EQ(c.app.status, "Push channel lost: stream ended — reconnecting in 1s");
 }
 
 // A platform that pushes only the orders that changed sends one list per change; every list of a

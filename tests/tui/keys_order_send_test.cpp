@@ -69,19 +69,63 @@ TEST_F(OrderSendTest, HotkeyPricesGoOutOnTheTickAndShowItsDecimals) {
 
 TEST_F(OrderSendTest, NothingGoesToAnAccountTheScreenDoesNotShow) {
     quote(make_quote("AAPL", 10.0, 10.1, {}));
-    // The platform's account list makes another account current under the session.
-    apply_broker_event(c.app, AccountsEvent{{make_account("PA1001"), make_account("LV2002")},
-                                            make_account("LV2002")});
-    EXPECT_EQ(c.app.status, "Platform switched the account to LV2002 — press a to choose");
     c.app.state.positions = {make_position("AAPL", 10, "pos-1")};
+    // The platform's account list drops the paper account and makes a live one current.
+    Account live = make_account("LV2002");
+    live.paper_money = false;
+    apply_broker_event(c.app, AccountsEvent{{live}, live});
+    EXPECT_EQ(c.app.status,
+              "Platform switched the account to LV2002 — press a to choose — Blocked: LV2002 is "
+              "a live account (enable allow_live to trade live)");
+    // The screen stays on the account the session trades, with its positions.
+    ASSERT_TRUE(c.app.state.current_account);
+    EXPECT_EQ(c.app.state.current_account->id, "PA1001");
+    EXPECT_EQ(c.app.state.positions.size(), 1u);
+    EXPECT_EQ(c.app.state.accounts.size(), 1u);
     const std::string refusal =
-        "Order not sent: the screen shows account LV2002, the session trades PA1001";
+        "Order not sent: the platform switched the account to LV2002 — press a to choose";
     for (auto key : {KeyEvent::character(U'!'), KeyEvent::character(U'X', term::SHIFT)}) {
         press(key);
         EXPECT_EQ(c.app.status, refusal);
     }
+    // A switch the platform pushes on its own holds the same way.
+    apply_broker_event(c.app, AccountSwitchedEvent{"LV2002"});
+    EXPECT_EQ(c.app.state.current_account->id, "PA1001");
     EXPECT_TRUE(c.broker->placed().empty());
     EXPECT_TRUE(c.broker->calls("close_position").empty());
+
+    // The platform and the session agree again: trading goes on.
+    apply_broker_event(c.app,
+                       AccountsEvent{{make_account("PA1001"), live}, make_account("PA1001")});
+    press(KeyEvent::character(U'!'));
+    EXPECT_EQ(c.broker->placed().size(), 1u);
+}
+
+TEST_F(OrderSendTest, HotkeysRefuseQuotesOlderThanTheLimit) {
+    c.app.config.tui.max_quote_age_s = 5;
+    quote(make_quote("AAPL", 10.0, 10.1, {}));
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::seconds> age;  // absent: no quote arrived in this program
+        bool sent;
+    };
+    const Case cases[] = {
+        {"age unknown", std::nullopt, false},
+        {"stalled for 12 s", std::chrono::seconds(12), false},
+        {"fresh", std::chrono::seconds(0), true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        c.broker->clear_calls();
+        c.app.quote_seen.clear();
+        if (k.age) c.app.quote_seen["AAPL"] = std::chrono::steady_clock::now() - *k.age;
+        press(KeyEvent::character(U'!'));
+        EXPECT_EQ(c.broker->placed().size(), k.sent ? 1u : 0u);
+        if (!k.sent) {
+            EXPECT_EQ(c.app.status,
+                      "Order not sent: the AAPL quote is older than 5s (max_quote_age_s)");
+        }
+    }
 }
 
 TEST_F(OrderSendTest, AnUnknownOutcomeIsSaidAndTheOrdersAskedForAgain) {

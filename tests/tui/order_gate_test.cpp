@@ -44,6 +44,12 @@ TEST(OrderGate, RefusesWhatTheScreenNoLongerMeans) {
     handle.account.reset();
     gate.set_live(true);
     EXPECT_EQ(gate.refuse({now, "LV2002"}, handle, now), std::nullopt);
+    // Held until the trader has dealt with what the platform did, however fresh the key.
+    gate.hold("the platform switched the account");
+    EXPECT_EQ(gate.refuse({now, std::nullopt}, handle, now),
+              "Order not sent: the platform switched the account");
+    gate.hold(std::nullopt);
+    EXPECT_EQ(gate.refuse({now, std::nullopt}, handle, now), std::nullopt);
 }
 
 PriceQuote two_sided(std::optional<double> bid, std::optional<double> ask) {

@@ -117,6 +117,19 @@ TEST(RenderScreen, ALostConnectionShowsReconnectingAndTheQuoteAsStale) {
     EXPECT_TRUE(s.shows(" reconnecting…  c:retry now  d:stop  q:quit", LABEL, s.height() - 1));
 }
 
+TEST(RenderScreen, AStalledQuoteShowsItsAge) {
+    ConnectedApp c;
+    c.app.active_symbol = "AAPL";
+    c.app.state.quotes["AAPL"] = make_quote("AAPL", 10.4, 10.5, std::nullopt);
+    const std::uint16_t row = 5;
+    c.app.quote_seen["AAPL"] = std::chrono::steady_clock::now() - std::chrono::seconds(12);
+    const Screen stalled(c.app);
+    ASSERT_TRUE(stalled.find("Ask 10.50  12s old", row)) << stalled.row(row);
+    EXPECT_TRUE(stalled.shows("12s old", DIM, row));
+    c.app.quote_seen["AAPL"] = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Screen(c.app).contains("old"));
+}
+
 TEST(RenderScreen, StatusLineIsOneShortLineAndAJournalFailureStaysInView) {
     App app{Config{}};
     // A platform's error page: many lines and megabytes.

@@ -2,23 +2,18 @@
 
 #include "debug_log.hpp"
 #include "forms.hpp"
+#include "platform_switch.hpp"
 
 namespace kestrel::tui {
 
 namespace {
 
-// Paper accounts may always be chosen; live ones only when the configuration allows it.
-bool may_trade(const App& app, const Account& account) {
-    return app.config.account.allow_live || account.paper_money.value_or(false);
-}
-
 void switch_to_highlighted(App& app) {
     const auto& accounts = app.state.accounts;
     if (!app.handle || app.account_index >= accounts.size()) return;
     const std::string id = accounts[app.account_index].id;
-    if (!may_trade(app, accounts[app.account_index])) {
-        app.status =
-            fmt::format("Blocked: {} is a live account (enable allow_live to trade live)", id);
+    if (!may_trade(app.config, accounts[app.account_index])) {
+        app.status = live_account_blocked_text(id);
         return;
     }
     app.mode = Mode::Normal;
@@ -30,10 +25,7 @@ void switch_to_highlighted(App& app) {
                 app.status = fmt::format("Switch error: {}", text);
             };
         }
-        auto [start, end] = today_order_range_ms();
-        if (auto history = handle.request_order_history(start, end); !history) {
-            debug_log("request_order_history after switch failed: {}\n", history.error().display());
-        }
+        request_todays_orders(handle, "after the switch");
         return [id](App& app) {
             // The new account's orders arrive as events; the old account's must not linger in
             // the table. When the switch event came first, it has emptied the table already.

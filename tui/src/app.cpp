@@ -100,6 +100,19 @@ std::pair<int64_t, int64_t> today_order_range_ms() {
     return order_range_ms(std::chrono::system_clock::now(), "America/New_York");
 }
 
+std::optional<std::chrono::seconds> quote_age(const App& app, const std::string& symbol) {
+    const auto seen = app.quote_seen.find(symbol);
+    if (seen == app.quote_seen.end()) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                            seen->second);
+}
+
+void request_todays_orders(BrokerHandle& handle, std::string_view occasion) {
+    const auto [start, end] = today_order_range_ms();
+    if (auto history = handle.request_order_history(start, end); !history)
+        debug_log("order history {} failed: {}\n", occasion, history.error().display());
+}
+
 void clamp_selections(App& app) {
     clamp(app.positions_table, app.state.positions.size());
     clamp(app.orders_table, app.session_orders.size());

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config_editor.hpp"
@@ -46,6 +47,15 @@ struct LinkLoss {
     // The pause before the attempt after the next one: 1, 2, 4 ... 30 seconds.
     std::chrono::seconds next_delay{1};
 };
+
+// A session that came back after a loss. Until it has stayed live for `kStableSession`, the
+// next loss carries the back-off on instead of starting again from 1 s: a channel that closes
+// right after each open must not mean a login every second.
+struct Recovery {
+    std::chrono::steady_clock::time_point at;
+    std::chrono::seconds next_delay;
+};
+inline constexpr std::chrono::seconds kStableSession{30};
 
 // What every refused order, cancel and close says while the data is not live.
 inline constexpr const char* NOT_LIVE_TEXT = "Not connected — order not sent";
@@ -88,6 +98,12 @@ struct App {
     std::string journal_path;
     // Present while a session's data is not live; the badge then says " RECONNECTING ".
     std::optional<LinkLoss> link_loss;
+    std::optional<Recovery> recovery;
+    // The positions on screen are the last session's: the new one has not sent its own yet.
+    bool positions_carried = false;
+    // The account the platform made current on its own while the session trades another one:
+    // the screen stays on the traded account and the order gate holds until the trader chooses.
+    std::optional<std::string> platform_account;
     // Checked by the request worker before any order, cancel or close leaves; the main loop
     // keeps its idea of a live session current.
     std::shared_ptr<OrderGate> order_gate = std::make_shared<OrderGate>();
@@ -106,8 +122,16 @@ struct App {
     void sync_session_orders();
 };
 
+// How long ago `symbol`'s quote last arrived; nothing when no quote arrived in this program.
+std::optional<std::chrono::seconds> quote_age(const App& app, const std::string& symbol);
+// The quote line shows a live quote's age from this age on.
+inline constexpr std::chrono::seconds kQuoteAgeShown{5};
+
 // Midnight America/New_York of today, and now, in epoch milliseconds.
 std::pair<int64_t, int64_t> today_order_range_ms();
+// Asks the platform for today's orders (a pushing connector has them sent down its channel); a
+// failure goes to the debug log only, naming the occasion.
+void request_todays_orders(BrokerHandle& handle, std::string_view occasion);
 
 // The main loop: owns the terminal until the user quits; an error is a terminal failure.
 Result<void> run_tui(App& app);

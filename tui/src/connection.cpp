@@ -9,6 +9,7 @@
 #include "kestrel/credentials.hpp"
 #include "kestrel/dxtrade.hpp"
 #include "kestrel/ibkr.hpp"
+#include "platform_switch.hpp"
 #include "run.hpp"
 
 namespace kestrel::tui {
@@ -85,6 +86,27 @@ long seconds_since(Clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - since).count();
 }
 
+// Orders that changed while the data was down can be missing from the lists a new channel starts
+// with (a platform may list working orders only): today's history brings their final versions to
+// the table and the journal.
+void catch_up_orders(App& app) {
+    submit_request(
+        app,
+        [](BrokerHandle& handle) -> Completion {
+            request_todays_orders(handle, "after the reconnect");
+            return {};
+        },
+        "orders:catch-up");
+}
+
+// The session is back: the back-off is remembered until it has stayed live for a while.
+void recovered(App& app) {
+    app.recovery = Recovery{Clock::now(), app.link_loss->next_delay};
+    app.status = fmt::format("Reconnected after {}s", seconds_since(app.link_loss->since));
+    app.link_loss.reset();
+    catch_up_orders(app);
+}
+
 void schedule_reconnect(App& app) {
     LinkLoss& loss = *app.link_loss;
     loss.next_attempt = Clock::now() + loss.next_delay;
@@ -125,13 +147,18 @@ void resume_session(App& app, BrokerSession session) {
     }
     if (old_handle && old_handle != app.handle) old_handle->disconnect();
     app.broker_label = app.handle->broker_name();
+    // A channel that closed before its positions came leaves the last known ones on screen,
+    // dimmed until the platform's own list arrives.
+    app.positions_carried =
+        !state.positions_received && state.current_account_id() == app.state.current_account_id();
+    if (app.positions_carried) state.positions = std::move(app.state.positions);
     app.state = std::move(state);
+    end_platform_switch(app);
     journal_initial_orders(app);
     app.sync_session_orders();
-    app.status =
-        fmt::format("Reconnected after {}s{}", seconds_since(app.link_loss->since), dropped);
+    recovered(app);
+    app.status += dropped;
     debug_log("reconnected\n");
-    app.link_loss.reset();
     if (app.active_symbol) subscribe_active_symbol(app, *app.active_symbol);
 }
 
@@ -176,6 +203,7 @@ void take_connection_result(App& app) {
 void start_session(App& app, BrokerSession session) {
     app.broker_label = session.handle->broker_name();
     app.state = std::move(session.state);
+    end_platform_switch(app);
     if (auto taken = take_over_session(app, session); taken) {
         app.status = fmt::format("Connected to {}", app.broker_label);
         debug_log("connected to {}\n", app.broker_label);
@@ -213,6 +241,9 @@ void connection_lost(App& app, const std::string& reason) {
     if (!app.handle) return;
     if (!app.link_loss) {
         app.link_loss.emplace(reason, Clock::now());
+        if (app.recovery && Clock::now() - app.recovery->at < kStableSession)
+            app.link_loss->next_delay = app.recovery->next_delay;
+        app.recovery.reset();
         app.status = reason == SESSION_ENDED_TEXT
                          ? reason
                          : fmt::format("Push channel lost: {} — reconnecting", reason);
@@ -220,14 +251,20 @@ void connection_lost(App& app, const std::string& reason) {
     }
     // With its stream still open the connector may come back by itself; once the stream is
     // gone only a fresh connect will.
-    if (!app.event_rx && !app.connect_rx && !app.link_loss->next_attempt) schedule_reconnect(app);
+    if (!app.event_rx && !app.connect_rx && !app.link_loss->next_attempt) {
+        const auto wait = app.link_loss->next_delay;
+        schedule_reconnect(app);
+        if (app.link_loss->reason != SESSION_ENDED_TEXT) {
+            app.status = fmt::format("Push channel lost: {} — reconnecting in {}s",
+                                     app.link_loss->reason, wait.count());
+        }
+    }
 }
 
 void connection_restored(App& app) {
     if (!app.link_loss || app.connect_rx) return;
-    app.status = fmt::format("Reconnected after {}s", seconds_since(app.link_loss->since));
+    recovered(app);
     debug_log("connection restored\n");
-    app.link_loss.reset();
 }
 
 void event_stream_closed(App& app) {
@@ -264,8 +301,11 @@ void do_disconnect(App& app) {
     app.connect_rx.reset();
     app.connecting = false;
     app.link_loss.reset();
+    app.recovery.reset();
+    app.positions_carried = false;
     app.broker_label.clear();
     app.state = AppState{};
+    end_platform_switch(app);
     app.session_orders.clear();
     app.quote_seen.clear();
     app.positions_table.select(std::nullopt);

@@ -391,6 +391,14 @@ std::expected<double, std::string> get_limit_price(const App& app, const std::st
     auto found = app.state.quotes.find(symbol);
     if (found == app.state.quotes.end())
         return std::unexpected(fmt::format("No quote for {} — press r", symbol));
+    if (auto limit = app.config.tui.max_quote_age_s) {
+        // A quote of unknown age counts as too old: nothing says the market is still there.
+        if (auto age = quote_age(app, symbol); !age || age->count() > *limit) {
+            return std::unexpected(
+                fmt::format("Order not sent: the {} quote is older than {}s (max_quote_age_s)",
+                            symbol, *limit));
+        }
+    }
     auto price = quote_price(found->second, side, offset, price_tick(app, symbol));
     if (!price) return std::unexpected(fmt::format("Order not sent: {}", price.error()));
     return price;

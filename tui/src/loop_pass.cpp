@@ -1,10 +1,9 @@
-#include <fmt/format.h>
-
 #include <chrono>
 #include <vector>
 
 #include "forms.hpp"
 #include "keys.hpp"
+#include "platform_switch.hpp"
 #include "run.hpp"
 
 namespace kestrel::tui {
@@ -28,16 +27,6 @@ void drain_events(App& app) {
     if (closed) event_stream_closed(app);
 }
 
-// The platform may make another account current under the session; orders keep going to the
-// handle's account, so the gate refuses them until the trader chooses.
-void notice_account_change(App& app, const AccountsEvent& accounts) {
-    if (!app.handle || !accounts.current) return;
-    const auto trading = app.handle->trading_account();
-    if (!trading || *trading == accounts.current->id) return;
-    app.status = fmt::format("Platform switched the account to {} — press a to choose",
-                             accounts.current->id);
-}
-
 void finish_requests(App& app) {
     if (!app.worker) return;
     for (Completion& done : app.worker->take_completions()) done(app);
@@ -58,6 +47,7 @@ void apply_broker_event(App& app, BrokerEvent event) {
         app.status = std::move(notice->text);
         return;
     }
+    if (!keep_traded_account(app, event)) return;
     if (auto* price = std::get_if<PriceUpdateEvent>(&event))
         app.quote_seen.insert_or_assign(price->quote.symbol, std::chrono::steady_clock::now());
     if (auto* switched = std::get_if<AccountSwitchedEvent>(&event);
@@ -67,7 +57,6 @@ void apply_broker_event(App& app, BrokerEvent event) {
             if (account.id == switched->account_id) app.session_orders.clear();
         }
     }
-    if (auto* accounts = std::get_if<AccountsEvent>(&event)) notice_account_change(app, *accounts);
     auto* orders = std::get_if<OrdersEvent>(&event);
     if (orders && app.order_logger)
         app.order_logger->log_orders(orders->account_id, orders->orders);

@@ -136,6 +136,11 @@ void render_quote_line(term::Frame& frame, Rect area, const App& app) {
             spans.emplace_back("delayed", term::fg(Color::Yellow));
             spans.emplace_back("  ");
         }
+        // A live channel can still carry a stalled quote: its age shows before a key uses it.
+        if (auto age = quote_age(app, symbol); !app.link_loss && age && *age > kQuoteAgeShown) {
+            spans.emplace_back(fmt::format("{}s old", age->count()), styles::DIM);
+            spans.emplace_back("  ");
+        }
     }
     if (!app.config.hotkeys.empty()) {
         spans.emplace_back("│  ", styles::DIM);

@@ -30,6 +30,7 @@ struct PositionsTableInputs {
     std::vector<Position> positions;
     std::optional<std::string> active_symbol;
     bool focused = false;
+    bool dimmed = false;
     std::optional<std::size_t> selected;
     std::size_t offset = 0;
     term::Rect area;

@@ -39,7 +39,8 @@ std::vector<Constraint> percentages(std::initializer_list<std::uint16_t> widths)
     return out;
 }
 
-Row position_row(const Position& p, const App& app) {
+// `dimmed`: the last known positions, not confirmed by a live session.
+Row position_row(const Position& p, const App& app, bool dimmed) {
     const std::string symbol = p.symbol ? *p.symbol
                                : p.positionKey && p.positionKey->positionCode
                                    ? *p.positionKey->positionCode
@@ -47,15 +48,16 @@ Row position_row(const Position& p, const App& app) {
     const bool active = app.active_symbol && *app.active_symbol == symbol;
     const double qty = p.quantity.value_or(0.0);
     const bool focused = app.focus == Focus::PositionsTable;
+    const auto look = [dimmed](term::Style style) { return dimmed ? styles::DIM : style; };
     std::vector<Line> cells;
     cells.reserve(5);
-    cells.emplace_back(symbol, term::fg(active ? Color::Cyan : Color::White).with_bold());
+    cells.emplace_back(symbol, look(term::fg(active ? Color::Cyan : Color::White).with_bold()));
     TextBuffer figure;
     cells.emplace_back(std::string(quantity_text(figure, qty)),
-                       term::fg(qty >= 0 ? Color::Green : Color::Red).with_bold());
-    cells.emplace_back(fmt(p.cost), styles::VALUE);
-    cells.emplace_back(fmt(p.costBasis), styles::VALUE);
-    cells.emplace_back(focused && qty != 0 ? "x:close" : "", styles::LABEL);
+                       look(term::fg(qty >= 0 ? Color::Green : Color::Red).with_bold()));
+    cells.emplace_back(fmt(p.cost), look(styles::VALUE));
+    cells.emplace_back(fmt(p.costBasis), look(styles::VALUE));
+    cells.emplace_back(focused && qty != 0 ? "x:close" : "", look(styles::LABEL));
     return Row(std::move(cells));
 }
 
@@ -104,9 +106,10 @@ term::Style draw_order_row(const Order& o, std::optional<double> pnl, bool focus
 void render_positions_table(term::Frame& frame, Rect area, App& app) {
     const auto& positions = app.state.positions;
     const bool focused = app.focus == Focus::PositionsTable;
+    const bool dimmed = app.link_loss || (app.positions_carried && !app.state.positions_received);
     auto& snapshot = app.screen_cache.positions;
     const auto& last = snapshot.inputs;
-    if (last && last->area == area && last->focused == focused &&
+    if (last && last->area == area && last->focused == focused && last->dimmed == dimmed &&
         last->selected == app.positions_table.selected &&
         last->offset == app.positions_table.offset && last->active_symbol == app.active_symbol &&
         last->positions == positions) {
@@ -117,11 +120,12 @@ void render_positions_table(term::Frame& frame, Rect area, App& app) {
     PositionsTableInputs inputs{positions,
                                 app.active_symbol,
                                 focused,
+                                dimmed,
                                 app.positions_table.selected,
                                 app.positions_table.offset,
                                 area};
     term::Table table(
-        positions.size(), [&](std::size_t i) { return position_row(positions[i], app); },
+        positions.size(), [&](std::size_t i) { return position_row(positions[i], app, dimmed); },
         percentages({28, 15, 20, 22, 15}));
     table.header(header_row({"Symbol", "Qty", "Cost", "Cost Basis", ""}))
         .block(table_block("Positions", positions.size(), focused))

@@ -41,6 +41,8 @@ struct AccountConfig {
 struct TuiConfig {
     uint64_t refresh_ms = 100;
     std::optional<std::string> debug_log;
+    // Hotkeys refuse to price an order from a quote older than this many seconds.
+    std::optional<int64_t> max_quote_age_s;
     bool operator==(const TuiConfig&) const = default;
 };
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -32,15 +33,20 @@ class OrderGate {
   public:
     void set_live(bool live) { live_.store(live, std::memory_order_release); }
     bool live() const { return live_.load(std::memory_order_acquire); }
+    // While set, every request is refused with `reason`: the main loop stops trading until the
+    // trader has dealt with what the platform did (an account it made current on its own).
+    void hold(std::optional<std::string> reason);
 
-    // Why the request must not go out at `now`, or nothing: the session is not live, the key
-    // waited too long, or the handle trades another account than the one on screen.
+    // Why the request must not go out at `now`, or nothing: the session is not live or on hold,
+    // the key waited too long, or the handle trades another account than the one on screen.
     std::optional<std::string> refuse(
         const OrderTicket& ticket, const BrokerHandle& handle,
         std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) const;
 
   private:
     std::atomic<bool> live_{false};
+    mutable std::mutex hold_mutex_;
+    std::optional<std::string> hold_;
 };
 
 enum class QuoteSide { Ask, Bid };

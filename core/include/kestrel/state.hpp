@@ -16,6 +16,9 @@ struct AppState {
     std::optional<AccountMetrics> metrics;
     std::vector<Account> accounts;
     std::vector<Position> positions;
+    // Whether the current account's positions list has arrived: only then does an empty list
+    // mean that it holds none.
+    bool positions_received = false;
     // The last list received. Outside `apply`, an order may only be swapped for an equal copy
     // another holder has, so that the two share it.
     std::vector<SharedOrder> orders;
