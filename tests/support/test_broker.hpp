@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,9 @@ class TestBroker : public BrokerHandle {
     std::optional<std::string> account;
     // Present: the next session's streamer fails to start with this error.
     std::optional<Error> stream_error;
+    // Runs in place_order, cancel_order and close_position after they are recorded: what the
+    // broker says while the change is on its way (a refusal that overtakes the answer).
+    std::function<void()> while_sending;
 
     Result<std::string> place_order(const std::string& symbol, const std::string& side,
                                     double quantity, const std::string& order_type,
@@ -74,18 +78,21 @@ class TestBroker : public BrokerHandle {
         record("place_order",
                {symbol, side, fmt::format("{}", quantity), order_type, opt(limit_price),
                 time_in_force, opt(position_effect), opt(instrument_id)});
+        if (while_sending) while_sending();
         return place_result;
     }
     Result<std::string> cancel_order(const std::string& account_id,
                                      const std::string& order_id) override {
         std::lock_guard lock(mutex_);
         record("cancel_order", {account_id, order_id});
+        if (while_sending) while_sending();
         return cancel_result;
     }
     Result<std::string> close_position(const std::string& position_code,
                                        const std::string& symbol) override {
         std::lock_guard lock(mutex_);
         record("close_position", {position_code, symbol});
+        if (while_sending) while_sending();
         return close_result;
     }
     Result<std::vector<SymbolSuggest>> search_symbol(const std::string& query) override {

@@ -67,6 +67,34 @@ TEST_F(OrderSendTest, HotkeyPricesGoOutOnTheTickAndShowItsDecimals) {
     }
 }
 
+TEST_F(OrderSendTest, ANoticeThatOvertakesTheAnswerStaysReadable) {
+    quote(make_quote("AAPL", 10.0, 10.1, {}));
+    c.app.state.positions = {make_position("AAPL", 10, "pos-1")};
+    struct Case {
+        const char* name;
+        KeyEvent key;
+        std::string notice;  // what the broker says before its answer is handled
+        std::string status;
+    };
+    const Case cases[] = {
+        {"a refusal before the order's answer", KeyEvent::character(U'!'),
+         "Order 7 rejected: price off the tick",
+         "Buy AAPL ×1 @ 10.10 → Order placed — Order 7 rejected: price off the tick"},
+        {"no notice: the answer alone", KeyEvent::character(U'!'), "",
+         "Buy AAPL ×1 @ 10.10 → Order placed"},
+        {"a close the broker reports done first", KeyEvent::character(U'X', term::SHIFT),
+         "Order 8 already filled", "Closing AAPL — Order 8 already filled"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        c.broker->while_sending = [&] {
+            if (!k.notice.empty()) apply_broker_event(c.app, BrokerNoticeEvent{k.notice});
+        };
+        press(k.key);
+        EXPECT_EQ(c.app.status, k.status);
+    }
+}
+
 TEST_F(OrderSendTest, NothingGoesToAnAccountTheScreenDoesNotShow) {
     quote(make_quote("AAPL", 10.0, 10.1, {}));
     c.app.state.positions = {make_position("AAPL", 10, "pos-1")};

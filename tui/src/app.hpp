@@ -79,6 +79,10 @@ struct App {
     std::string broker_label;
     OrderEntry order_entry;
     std::string status;
+    // The broker's last notice (a refusal, "already filled") and how many came so far: an answer
+    // to an order change that such a notice overtook must not hide it.
+    std::string last_notice;
+    std::uint64_t notices_seen = 0;
     ConfigEditor config_editor;
     std::optional<std::string> active_symbol;
     SessionOrders session_orders;

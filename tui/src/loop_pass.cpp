@@ -44,6 +44,8 @@ void apply_broker_event(App& app, BrokerEvent event) {
         return;
     }
     if (auto* notice = std::get_if<BrokerNoticeEvent>(&event)) {
+        app.last_notice = notice->text;
+        ++app.notices_seen;
         app.status = std::move(notice->text);
         return;
     }

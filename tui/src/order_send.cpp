@@ -1,5 +1,7 @@
 #include "order_send.hpp"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <utility>
 #include <vector>
@@ -32,6 +34,14 @@ std::optional<Result<std::vector<SharedOrder>>> ask_for_orders(BrokerHandle& han
 void submit_order_change(App& app, OrderChange change, OrderDone done) {
     app.order_gate->set_live(is_live(app));
     OrderTicket ticket{std::chrono::steady_clock::now(), app.state.current_account_id()};
+    // The broker may refuse (or report filled) before its answer to the request is handled here;
+    // the answer then reads before that notice instead of hiding it.
+    done = [done = std::move(done), notices_at_send = app.notices_seen](
+               App& app, const Result<std::string>& result) {
+        done(app, result);
+        if (app.notices_seen != notices_at_send)
+            app.status = fmt::format("{} — {}", app.status, app.last_notice);
+    };
     submit_request(
         app,
         [gate = app.order_gate, ticket = std::move(ticket), change = std::move(change),
