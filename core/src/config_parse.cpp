@@ -204,7 +204,10 @@ BrokerConfig read_broker(const TableReader& broker) {
     static constexpr std::pair<std::string_view, SecretStore> kSecretStores[] = {
         {"kernel", SecretStore::Kernel}, {"secret-service", SecretStore::SecretService}};
     out.broker_type = read_choice(broker, "broker_type", kBrokerTypes, BrokerType::DxTrade);
-    out.base_url = broker.required_text("base_url");
+    // TWS is reached through gateway_address; a base URL there is accepted and not used.
+    out.base_url = out.broker_type == BrokerType::Ibkr
+                       ? broker.optional_text("base_url").value_or("")
+                       : broker.required_text("base_url");
     out.gateway_address = broker.optional_text("gateway_address");
     constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
     constexpr int64_t kMax = std::numeric_limits<int32_t>::max();

@@ -87,7 +87,9 @@ Result<std::string> Config::to_toml() const {
     toml.table("broker");
     toml.set_path_prefix("broker.");
     toml.text("broker_type", std::string(to_string(broker.broker_type)));
-    toml.text("base_url", broker.base_url);
+    if (broker.broker_type != BrokerType::Ibkr || !broker.base_url.empty()) {
+        toml.text("base_url", broker.base_url);
+    }
     toml.text("gateway_address", broker.gateway_address);
     if (broker.client_id) toml.integer("client_id", *broker.client_id);
     // Absent means the kernel keyring, so files of users who never chose a store stay as they were.

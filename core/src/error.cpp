@@ -52,6 +52,8 @@ std::string Error::display() const {
             return OUTCOME_UNKNOWN_TEXT;
         case ErrorKind::SessionEnded:
             return SESSION_ENDED_TEXT;
+        case ErrorKind::Rejected:
+            return "rejected: " + text;
     }
     return text;
 }

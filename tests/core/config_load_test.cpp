@@ -39,6 +39,13 @@ struct RejectedCase {
 TEST(ConfigParse, AcceptedFilesWithTheirDefaults) {
     const AcceptedCase cases[] = {
         {"only base_url", "[broker]\nbase_url = \"http://h\"\n", [](Config&) {}},
+        {"ibkr without base_url",
+         "[broker]\nbroker_type = \"ibkr\"\ngateway_address = \"127.0.0.1:4002\"\n",
+         [](Config& c) {
+             c.broker.broker_type = BrokerType::Ibkr;
+             c.broker.base_url.clear();
+             c.broker.gateway_address = "127.0.0.1:4002";
+         }},
         {"every key",
          "theme = \"dark\"\n"
          "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"http://h\"\n"
@@ -123,9 +130,6 @@ TEST(ConfigParse, RejectedFilesNameTheFieldAndPlace) {
         {"no base_url",
          "[broker]\nbroker_type = \"dxtrade\"\n",
          {"missing field `base_url`", "[broker]"}},
-        {"no base_url for ibkr either",
-         "[broker]\nbroker_type = \"ibkr\"\n",
-         {"missing field `base_url`"}},
         {"upper-case broker type",
          "[broker]\nbroker_type = \"IBKR\"\nbase_url = \"u\"\n",
          {"\"IBKR\"", "\"dxtrade\"", "\"ibkr\"", "line 2"}},

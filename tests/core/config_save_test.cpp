@@ -92,8 +92,11 @@ TEST(ConfigSave, SaveThenLoadRoundTrips) {
     defaults.broker.base_url = "u";
     Config secret_service = defaults;
     secret_service.broker.secret_store = SecretStore::SecretService;
+    Config ibkr_without_url = full_config();
+    ibkr_without_url.broker.base_url.clear();
 
-    for (const Config& config : {full_config(), tricky, no_hotkeys, defaults, secret_service}) {
+    for (const Config& config :
+         {full_config(), tricky, no_hotkeys, defaults, secret_service, ibkr_without_url}) {
         const std::string path = dir.file("nested/dir/config.toml");
         ASSERT_TRUE(config.save(path));
         auto loaded = Config::load(path);

@@ -13,6 +13,7 @@ TEST(ErrorDisplay, EveryKind) {
         {Error::websocket("closed"), "WebSocket error: closed"},
         {Error::json("eof"), "JSON error: eof"},
         {Error::io("denied"), "IO error: denied"},
+        {Error::rejected("No open position in TSLA"), "rejected: No open position in TSLA"},
         {Error::live_account_guard("A1", std::nullopt),
          "live account guard: account A1 is not a paper account (paperMoney=None). Set allow_live "
          "= true to trade on live accounts."},

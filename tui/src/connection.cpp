@@ -140,12 +140,14 @@ void resume_session(App& app, BrokerSession session) {
     std::shared_ptr<BrokerHandle> old_handle = app.handle;
     const std::string dropped = dropped_requests_text(app);
     AppState state = std::move(session.state);
+    // Disconnected before its worker is replaced: the requests in flight end with the handle, so
+    // the worker stops at once instead of holding the main loop until their time-outs.
+    if (old_handle && old_handle != session.handle) old_handle->disconnect();
     if (auto taken = take_over_session(app, session); !taken) {
         app.handle = std::move(old_handle);
         reconnect_failed(app, taken.error().display());
         return;
     }
-    if (old_handle && old_handle != app.handle) old_handle->disconnect();
     app.broker_label = app.handle->broker_name();
     // A channel that closed before its positions came leaves the last known ones on screen,
     // dimmed until the platform's own list arrives.
@@ -291,8 +293,9 @@ void reconnect_now(App& app) {
 void do_disconnect(App& app) {
     debug_log("disconnecting\n");
     const std::string dropped = dropped_requests_text(app);
-    app.worker.reset();
+    // The handle first: its disconnect ends the requests in flight, so the worker stops at once.
     if (auto handle = std::move(app.handle)) handle->disconnect();
+    app.worker.reset();
     if (app.order_logger) {
         app.order_logger->shutdown();
         app.order_logger.reset();

@@ -19,6 +19,9 @@ enum class ErrorKind {
     OutcomeUnknown,
     // The broker no longer accepts the session; the program logs in again.
     SessionEnded,
+    // The broker (or the connector on its behalf) refused a request: an order, cancel or close it
+    // will not carry out, a symbol it does not know. Not the trader's configuration.
+    Rejected,
 };
 
 // The one error value of the core library. `text` is the carried text (for LiveAccountGuard the
@@ -43,6 +46,7 @@ struct Error {
     static Error session_ended(std::string why) {
         return {ErrorKind::SessionEnded, std::move(why), {}};
     }
+    static Error rejected(std::string why) { return {ErrorKind::Rejected, std::move(why), {}}; }
     // An error status answered by an HTTP server, as "HTTP {} from {}: {}".
     static Error http_status(long status, const std::string& url, const std::string& body);
 

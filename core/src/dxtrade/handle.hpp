@@ -50,6 +50,8 @@ class DxTradeHandle final : public BrokerHandle {
     Result<void> request_short_locate(const std::string& symbol, int64_t quantity) override;
     Result<void> accept_short_locate(const std::string& short_locate_order_id) override;
     Result<void> decline_short_locate(const std::string& short_locate_order_id) override;
+    // Ends the requests in flight and refuses later ones; the push channel is the streamer's.
+    void disconnect() override { http_client_->abort(); }
 
     // The API header set, read from the jar under its lock.
     HeaderList auth_headers() const;

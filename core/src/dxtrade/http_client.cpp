@@ -74,6 +74,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+constexpr const char* kAbortedText = "Session closed";
+
+// Asked by libcurl between reads (at least once a second while a transfer waits).
+int on_progress(void* aborted, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<std::atomic<bool>*>(aborted)->load() ? 1 : 0;
+}
+
 struct HeaderSlist {
     curl_slist* list = nullptr;
     ~HeaderSlist() { curl_slist_free_all(list); }
@@ -190,18 +197,43 @@ std::string decodable_encodings() {
 
 Result<std::unique_ptr<HttpClient>> HttpClient::create() {
     if (!global_init_ok()) return std::unexpected(Error::http("HTTP client initialisation failed"));
-    CURL* curl = curl_easy_init();
-    if (!curl) return std::unexpected(Error::http("HTTP client initialisation failed"));
-    return std::unique_ptr<HttpClient>(new HttpClient(curl));
+    std::unique_ptr<HttpClient> client(new HttpClient());
+    // One handle at the start, so a libcurl that cannot make any fails here, not at the login.
+    void* first = client->borrow();
+    if (!first) return std::unexpected(Error::http("HTTP client initialisation failed"));
+    client->give_back(first);
+    return client;
 }
 
-HttpClient::~HttpClient() { curl_easy_cleanup(easy(curl_)); }
+HttpClient::~HttpClient() {
+    for (void* curl : idle_) curl_easy_cleanup(easy(curl));
+}
+
+void* HttpClient::borrow() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!idle_.empty()) {
+            void* curl = idle_.back();
+            idle_.pop_back();
+            return curl;
+        }
+    }
+    return curl_easy_init();
+}
+
+void HttpClient::give_back(void* curl) {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(curl);
+}
+
+void HttpClient::abort() { aborted_.store(true); }
 
 HttpClient::Exchange HttpClient::perform(Method method, const std::string& url,
                                          const HeaderList& headers, curl_slist* header_lines,
                                          const std::optional<std::string>& body,
-                                         std::chrono::milliseconds timeout, Delivery delivery) {
-    CURL* curl = easy(curl_);
+                                         std::chrono::milliseconds timeout, Delivery delivery,
+                                         void* handle) {
+    CURL* curl = easy(handle);
     // Every option is set afresh; a reset keeps the live connections, so they are reused.
     Exchange exchange;
     char error_text[CURL_ERROR_SIZE] = {0};
@@ -237,6 +269,9 @@ HttpClient::Exchange HttpClient::perform(Method method, const std::string& url,
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange.response.set_cookies);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &aborted_);
 
     switch (method) {
         case Method::Get:
@@ -275,6 +310,8 @@ HttpClient::Exchange HttpClient::perform(Method method, const std::string& url,
     if (sink.too_large) {
         exchange.failure = fmt::format("Response from {} is larger than {} MB", url,
                                        kMaxResponseBytes / (1024 * 1024));
+    } else if (code == CURLE_ABORTED_BY_CALLBACK) {
+        exchange.failure = kAbortedText;
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
         exchange.failure = timeout.count() % 1000 == 0
                                ? fmt::format("No answer within {} s", timeout.count() / 1000)
@@ -292,7 +329,14 @@ HttpResult HttpClient::send(Method method, const std::string& url, const HeaderL
         return std::unexpected(HttpFailure{std::move(*problem), {}});
     }
 
-    std::lock_guard lock(mutex_);
+    if (aborted_.load()) return std::unexpected(HttpFailure{kAbortedText, {}});
+    void* curl = borrow();
+    if (!curl) return std::unexpected(HttpFailure{"HTTP client initialisation failed", {}});
+    struct Lease {
+        HttpClient& client;
+        void* curl;
+        ~Lease() { client.give_back(curl); }
+    } const lease{*this, curl};
     // One deadline for the whole request, redirects included.
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
     std::string current = url;
@@ -302,7 +346,8 @@ HttpResult HttpClient::send(Method method, const std::string& url, const HeaderL
                                    std::chrono::duration_cast<std::chrono::milliseconds>(
                                        deadline - std::chrono::steady_clock::now()));
         Exchange exchange =
-            perform(method, current, headers, slist.list, current_body, left, options.delivery);
+            perform(method, current, headers, slist.list, current_body, left, options.delivery,
+                    curl);
         if (exchange.failure) {
             HttpFailure failure{std::move(*exchange.failure), {}};
             failure.maybe_delivered =

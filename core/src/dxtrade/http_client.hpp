@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -72,12 +73,14 @@ struct SendOptions {
 // Whether two absolute URLs share scheme, host and port (the port implied by the scheme counts).
 bool same_origin(const std::string& a, const std::string& b);
 
-// One libcurl easy handle (so one connection pool) for a whole session, dressed as a Chrome 133
+// A session's HTTP client, dressed as a Chrome 133
 // browser: proxy from the environment, at most 5 redirects and only within the origin of the
 // requested URL (a body is never sent to another server), answers of at most 16 MB, every
 // request over within kRequestTimeout (connecting and redirects included), certificate
 // verification always on (SSL_CERT_FILE names an extra trust file).
 // Curl adds only Host, the user agent and, where a body goes out, Content-Length.
+// Safe to call from several threads at once: a libcurl easy handle serves one request at a time,
+// so each request in flight has its own, and an idle one keeps its connections for the next.
 class HttpClient {
   public:
     static Result<std::unique_ptr<HttpClient>> create();
@@ -89,6 +92,9 @@ class HttpClient {
     HttpResult send(Method method, const std::string& url, const HeaderList& headers,
                     const std::optional<std::string>& body = std::nullopt,
                     const SendOptions& options = {});
+    // Ends the requests in flight as failures (within about a second: libcurl asks between
+    // reads) and refuses every later one: the session is over.
+    void abort();
 
   private:
     // One request without following redirects.
@@ -100,11 +106,15 @@ class HttpClient {
     };
     Exchange perform(Method method, const std::string& url, const HeaderList& headers,
                      curl_slist* header_lines, const std::optional<std::string>& body,
-                     std::chrono::milliseconds timeout, Delivery delivery);
+                     std::chrono::milliseconds timeout, Delivery delivery, void* curl);
+    // An idle easy handle, or a new one; null when libcurl cannot make one.
+    void* borrow();
+    void give_back(void* curl);
 
-    explicit HttpClient(void* curl) : curl_(curl) {}
-    std::mutex mutex_;  // the easy handle serves one request at a time
-    void* curl_;
+    HttpClient() = default;
+    std::mutex mutex_;
+    std::vector<void*> idle_;
+    std::atomic<bool> aborted_{false};
 };
 
 inline constexpr const char* kUserAgent =
