@@ -35,7 +35,26 @@ bool usable_side(const std::optional<double>& side) {
     return side && std::isfinite(*side) && *side > 0;
 }
 
+std::optional<double> last_quoted(const PriceQuote& quote) {
+    for (const auto* side : {&quote.last, &quote.ask, &quote.bid})
+        if (usable_side(*side)) return *side;
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::expected<double, std::string> limit_price_on_tick(const std::string& symbol, double price,
+                                                       double tick, const PriceQuote* quote) {
+    auto on_tick = round_to_tick(price, tick);
+    if (!on_tick) return std::unexpected(fmt::format("no usable price for {}", symbol));
+    const std::optional<double> last = quote ? last_quoted(*quote) : std::nullopt;
+    if (last && *on_tick > *last * kMaxPriceToQuote) {
+        return std::unexpected(
+            fmt::format("limit {} is more than {:.0f} times the last quote of {} ({})", *on_tick,
+                        kMaxPriceToQuote, symbol, *last));
+    }
+    return on_tick;
+}
 
 std::expected<double, std::string> quote_price(const PriceQuote& quote, QuoteSide side,
                                                std::optional<double> offset, double tick) {
@@ -45,9 +64,7 @@ std::expected<double, std::string> quote_price(const PriceQuote& quote, QuoteSid
         return std::unexpected(fmt::format("crossed quote for {} (bid {} above ask {})",
                                            quote.symbol, *quote.bid, *quote.ask));
     const double base = side == QuoteSide::Ask ? *quote.ask : *quote.bid;
-    auto price = round_to_tick(base + offset.value_or(0.0), tick);
-    if (!price) return std::unexpected(fmt::format("no usable price for {}", quote.symbol));
-    return price;
+    return limit_price_on_tick(quote.symbol, base + offset.value_or(0.0), tick, &quote);
 }
 
 }  // namespace kestrel

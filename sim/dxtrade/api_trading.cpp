@@ -229,8 +229,11 @@ HttpResponse Platform::order_history(Session& session, const HttpRequest& reques
         }
     }
     for (Connection* c : connections_of(session.id)) send(*c, "ORDERS", account, orders);
-    return json_response(200,
-                         wire::dump(wire::Json{{"accountId", account}, {"orders", orders.size()}}));
+    HttpResponse response = json_response(
+        200, wire::dump(wire::Json{{"accountId", account}, {"orders", orders.size()}}));
+    if (faults_.active(Fault::SlowHistory))
+        response.delay = std::chrono::milliseconds(scenario_.slow_answer_ms);
+    return response;
 }
 
 void Platform::work_orders() {

@@ -6,7 +6,7 @@
 namespace kestrel::sim::dxtrade {
 namespace {
 
-constexpr std::array<std::pair<Fault, std::string_view>, 23> kNames{{
+constexpr std::array<std::pair<Fault, std::string_view>, 24> kNames{{
     {Fault::LoginRefused, "login-refused"},
     {Fault::Switch403, "switch-403"},
     {Fault::Precheck500, "precheck-500"},
@@ -30,6 +30,7 @@ constexpr std::array<std::pair<Fault, std::string_view>, 23> kNames{{
     {Fault::Api401, "api-401"},
     {Fault::WorkingOrdersOnly, "working-orders-only"},
     {Fault::ShortPush, "short-push"},
+    {Fault::SlowHistory, "slow-history"},
 }};
 
 }  // namespace

@@ -33,6 +33,7 @@ enum class Fault {
     Api401,
     WorkingOrdersOnly,
     ShortPush,
+    SlowHistory,
 };
 
 std::optional<Fault> fault_from_name(std::string_view name);

@@ -174,6 +174,8 @@ void Broker::receive(int serial, std::span<const std::string_view> fields) {
     }
     if (r.id == 71) return start_api(c, r);
     if (!c.started) return;  // TWS reads nothing else before the API has started
+    const bool snapshot = r.id == 5 || r.id == 16 || r.id == 61;
+    if (snapshot && faults_.active(Fault::SilentSnapshots)) return;
     switch (r.id) {
         case 1:
             return market_data(c, r);

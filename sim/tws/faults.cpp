@@ -6,7 +6,7 @@
 namespace kestrel::sim::tws {
 namespace {
 
-constexpr std::array<std::pair<Fault, std::string_view>, 13> kNames{{
+constexpr std::array<std::pair<Fault, std::string_view>, 14> kNames{{
     {Fault::RefuseConnections, "refuse-connections"},
     {Fault::CloseHandshake, "close-handshake"},
     {Fault::NoAccounts, "no-accounts"},
@@ -20,6 +20,7 @@ constexpr std::array<std::pair<Fault, std::string_view>, 13> kNames{{
     {Fault::OrderError201, "order-error-201"},
     {Fault::SilentCancels, "silent-cancels"},
     {Fault::UnsetPnl, "unset-pnl"},
+    {Fault::SilentSnapshots, "silent-snapshots"},
 }};
 
 }  // namespace

@@ -23,6 +23,7 @@ enum class Fault {
     OrderError201,      // every new order: only error 201 with a reason
     SilentCancels,      // cancels are read and recorded, never answered
     UnsetPnl,           // P&L messages carry the unset number as the daily P&L
+    SilentSnapshots,    // position and open-order requests are read and recorded, never answered
 };
 
 std::optional<Fault> fault_from_name(std::string_view name);

@@ -123,7 +123,7 @@ TEST_F(ConnectorOperations, RejectedOrderCarriesStatusUrlAndBody) {
         handle().place_order("AAPL", "BUY", 1, "LIMIT", 1.0, "DAY", std::nullopt, std::nullopt);
     ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().kind, ErrorKind::Http);
+    EXPECT_EQ(answer.error().kind, ErrorKind::Rejected);
     EXPECT_TRUE(answer.error().text.starts_with("HTTP 400 from " + sim_->base_url() +
                                                 "/api/orders/single: {"));
     EXPECT_NE(answer.error().text.find("insufficient buying power"), std::string::npos);

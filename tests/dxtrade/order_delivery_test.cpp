@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 
 #include "connector_helpers.hpp"
 
@@ -90,6 +91,24 @@ TEST(OrderDelivery, ALateAnswerIsAnUnknownOutcome) {
 
 // However the platform says the session is over, no answer is taken for a confirmation, nothing
 // more is sent on it, and the push channel ends with the reason the screen shows.
+// The session's HTTP client serves several requests at once: an order never waits for the
+// answer to a refresh, and a disconnect ends what is still waiting.
+TEST(OrderDelivery, AnOrderGoesOutBesideASlowRequestAndADisconnectEndsThatRequest) {
+    SimProcess sim(SimOptions::with_faults({"slow-history"}));
+    BrokerSession session = connected(sim);
+    BrokerHandle& handle = *session.handle;
+    auto history = std::async(std::launch::async, [&] { return handle.request_order_history(0, 1); });
+    ASSERT_EQ(sim.wait_for("POST", "/api/orders/historyToOrders").size(), 1u);
+    ASSERT_TRUE(buy(handle));
+    EXPECT_EQ(sim.requests_to("POST", "/api/orders/single").size(), 1u);
+    EXPECT_EQ(history.wait_for(0s), std::future_status::timeout)
+        << "the order waited for the slow answer";
+    handle.disconnect();
+    EXPECT_EQ(history.wait_for(3s), std::future_status::ready);
+    EXPECT_FALSE(buy(handle));
+    EXPECT_EQ(sim.requests_to("POST", "/api/orders/single").size(), 1u);
+}
+
 TEST(OrderDelivery, AnEndedSessionIsNoticed) {
     struct Case {
         const char* name;

@@ -208,7 +208,7 @@ TEST_F(FaultInjection, RejectedOrderAfterAFailingPreCheck) {
     connect();
     select_position();
     tmux->send_keys({"!"});
-    EXPECT_TRUE(wait_for("Buy error: HTTP error: HTTP 400 from")) << tmux->capture();
+    EXPECT_TRUE(wait_for("Buy error: rejected: HTTP 400 from")) << tmux->capture();
     EXPECT_EQ(sim->wait_for("POST", "/api/orders/single").size(), 1u);
     // The connector's order lines were written, to the debug log.
     EXPECT_NE(debug_log_text().find("[order] pre-check "), std::string::npos) << debug_log_text();
@@ -289,7 +289,7 @@ TEST_F(FaultInjection, HostileTextsNeverReachTheTerminal) {
     EXPECT_TRUE(wait_for("DEMO1")) << tmux->capture();
     close_popup(" Switch Account ");
     tmux->send_keys({"!"});  // the refusal's message is poisoned and not UTF-8
-    EXPECT_TRUE(wait_for("Buy error: HTTP error: HTTP 400 from")) << tmux->capture();
+    EXPECT_TRUE(wait_for("Buy error: rejected: HTTP 400 from")) << tmux->capture();
     EXPECT_EQ(tmux->pane_format("#{pane_title}"), title);
     EXPECT_EQ(tmux->pane_format("#{alternate_on}"), "1");
     EXPECT_TRUE(wait_for(" CONNECTED ", 1s)) << tmux->capture();

@@ -70,11 +70,11 @@ TEST_F(IbkrOperations, PlaceOrderTranslatesWhatItSends) {
 
 TEST_F(IbkrOperations, RefusedOrdersSendNothing) {
     EXPECT_EQ(handle().place_order("AMD", "BUY", 1, "LIMIT", {}, "DAY", {}, {}).error(),
-              Error::config("Limit price required for LIMIT orders"));
+              Error::rejected("Limit price required for LIMIT orders"));
     EXPECT_EQ(handle().place_order("AMD", "BUY", 1, "STOP", 5.0, "DAY", {}, {}).error(),
-              Error::config("Unsupported order type: STOP"));
+              Error::rejected("Unsupported order type: STOP"));
     EXPECT_EQ(handle().place_order("AMD", "BUY", 1, "STOP_LIMIT", 5.0, "DAY", {}, {}).error(),
-              Error::config("Unsupported order type: STOP_LIMIT"));
+              Error::rejected("Unsupported order type: STOP_LIMIT"));
     ASSERT_TRUE(handle().search_symbol("AM"));  // a request after them, so the log is current
     EXPECT_TRUE(sim().requests_named("placeOrder").empty());
 }
@@ -82,7 +82,7 @@ TEST_F(IbkrOperations, RefusedOrdersSendNothing) {
 TEST_F(IbkrOperations, CancelParsesTheIdAndReturnsOnceSentEvenToASilentTws) {
     for (const char* bad : {"abc", "", "2147483648", "1 "}) {
         EXPECT_EQ(handle().cancel_order("DU1234567", bad).error(),
-                  Error::config(std::string("Invalid order ID: ") + bad));
+                  Error::rejected(std::string("Invalid order ID: ") + bad));
     }
     EXPECT_EQ(handle().cancel_order("ignored", "+11"), "Order 11 cancel sent");
     EXPECT_EQ(sim().wait_for("cancelOrder").at(0)["fields"]["orderId"], "11");
@@ -115,7 +115,7 @@ TEST_F(IbkrOperations, SearchAndContractDetails) {
     // Unknown: TWS sends error 200 and never the end marker; the answer comes at once.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(handle().get_instrument_info("ZZZZ").error(),
-              Error::config("No contract found for ZZZZ"));
+              Error::rejected("No contract found for ZZZZ"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 

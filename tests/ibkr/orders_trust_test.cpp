@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <map>
 #include <thread>
@@ -80,7 +81,7 @@ TEST(IbkrOrdersTrust, CloseSendsTheOppositeMarketOrderForTheWholePositionOnItsCo
     // A flat position (MSFT is 0 in the book) sends nothing.
     auto flat = s.handle().close_position("DU1234567-272093", "MSFT");
     ASSERT_FALSE(flat);
-    EXPECT_EQ(flat.error().text, "No open position in MSFT");
+    EXPECT_EQ(flat.error(), Error::rejected("No open position in MSFT"));
     EXPECT_EQ(s.sim.requests_named("placeOrder").size(), 2u);
 }
 
@@ -159,6 +160,21 @@ TEST(IbkrOrdersTrust, ACancelTwsNeverAnswersHoldsUpNoOrder) {
     auto sent = s.sim.wait_for("placeOrder", 2);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1]["fields"]["action"], "SELL");
+}
+
+TEST(IbkrOrdersTrust, AnOrderGoesOutBesideARefreshTwsNeverAnswers) {
+    StartedSession s(still());
+    s.sim.faults({"silent-snapshots"}, {});
+    const size_t asked = s.sim.requests_named("reqAllOpenOrders").size() + 1;
+    auto refresh = std::async(std::launch::async, [&] { return s.handle().get_orders(); });
+    ASSERT_EQ(s.sim.wait_for("reqAllOpenOrders", asked).size(), asked);
+    ASSERT_TRUE(s.handle().place_order("AAPL", "BUY", 1, "LIMIT", 150.0, "DAY", {}, {}));
+    EXPECT_EQ(s.sim.wait_for("placeOrder").size(), 1u);
+    EXPECT_EQ(refresh.wait_for(0s), std::future_status::timeout)
+        << "the order waited for the refresh";
+    // The refresh ends with the link instead of holding a disconnect up to its time-out.
+    s.handle().disconnect();
+    EXPECT_EQ(refresh.wait_for(3s), std::future_status::ready);
 }
 
 TEST(IbkrOrdersTrust, CancelOutcomesAreToldAndTwsSilenceAfterTenSeconds) {

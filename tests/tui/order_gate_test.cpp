@@ -84,10 +84,39 @@ TEST(OrderGate, QuotePricesAreTwoSidedUncrossedAndOnTheTick) {
         {"bid equal to ask", two_sided(10.0, 10.0), QuoteSide::Bid, std::nullopt, 0.01, 10.0},
         {"offset beyond every price", two_sided(1.0, 1.797e308), QuoteSide::Ask, 1e308, 0.01,
          std::unexpected("no usable price for X")},
+        {"an offset that makes the price over 1,000 times the quote", two_sided(10.0, 10.1),
+         QuoteSide::Ask, 20000.0, 0.01,
+         std::unexpected("limit 20010.1 is more than 1000 times the last quote of X (10.1)")},
+        {"exactly 1,000 times the quote still goes", two_sided(0.99, 1.0), QuoteSide::Ask, 999.0,
+         0.01, 1000.0},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         EXPECT_EQ(quote_price(k.quote, k.side, k.offset, k.tick), k.price);
+    }
+}
+
+TEST(OrderGate, TypedPricesGoOnTheTickAndNeverFarBeyondTheLastQuote) {
+    const PriceQuote traded{"X", 0.40, 0.60, 0.5, std::nullopt};
+    struct Case {
+        const char* name;
+        double price;
+        double tick;
+        const PriceQuote* quote;
+        std::expected<double, std::string> expected;
+    };
+    const Case cases[] = {
+        {"a typed price goes on a quarter tick", 10.13, 0.25, nullptr, 10.25},
+        {"the last trade is what the price is held against", 600.0, 0.01, &traded,
+         std::unexpected("limit 600 is more than 1000 times the last quote of X (0.5)")},
+        {"within 1,000 times the last trade", 499.99, 0.01, &traded, 499.99},
+        {"no quote: nothing to hold it against", 1e6, 0.01, nullptr, 1e6},
+        {"not a number", std::numeric_limits<double>::infinity(), 0.01, nullptr,
+         std::unexpected("no usable price for X")},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(limit_price_on_tick("X", k.price, k.tick, k.quote), k.expected);
     }
 }
 

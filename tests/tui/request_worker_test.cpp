@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -95,6 +96,52 @@ TEST(RequestWorker, SubscriptionsWaitingBehindASlowRequestCoalesceToTheLatest) {
                                                         {"subscribe_quotes", {"SPY"}},
                                                         {"cancel_order", {"A", "7"}},
                                                         {"subscribe_quotes", {"QQQ"}}}));
+}
+
+TEST(RequestWorker, OrderChangesGoOutInKeyOrderWhileARequestHangs) {
+    auto broker = testing::make_test_broker();
+    auto worker = RequestWorker::start(broker, nullptr);
+    ASSERT_TRUE(worker);
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    worker->submit([&started, released](BrokerHandle& handle) -> Completion {
+        started.set_value();
+        released.wait();
+        (void)handle.get_positions();
+        return [](App& app) { app.status += "refreshed,"; };
+    });
+    ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    for (const char* id : {"1", "2", "3"}) worker->submit(cancel(id), {}, true);
+    App app{Config{}};
+    ASSERT_TRUE(finish(*worker, app, 3));
+    EXPECT_EQ(app.status, "1,2,3,");
+    EXPECT_EQ(worker->pending_order_changes(), 0u);
+    release.set_value();
+    ASSERT_TRUE(finish(*worker, app, 1));
+    EXPECT_EQ(app.status, "1,2,3,refreshed,");
+}
+
+TEST(RequestWorker, DroppingItWaitsForTheRequestInFlightAndDropsWhatWaits) {
+    auto broker = testing::make_test_broker();
+    std::promise<void> started;
+    std::atomic<bool> finished{false};
+    {
+        auto worker = RequestWorker::start(broker, nullptr);
+        ASSERT_TRUE(worker);
+        worker->submit([&](BrokerHandle&) -> Completion {
+            started.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            finished = true;
+            return {};
+        });
+        worker->submit(subscribe("AAPL"));
+        ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(5)),
+                  std::future_status::ready);
+    }
+    // Nothing of the worker runs on after it is gone, and what had not started never does.
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(broker->calls("subscribe_quotes").empty());
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include "form_text.hpp"
 #include "forms.hpp"
+#include "kestrel/order_gate.hpp"
 #include "kestrel/order_values.hpp"
+#include "keys.hpp"
 #include "order_send.hpp"
 
 namespace kestrel::tui {
@@ -102,6 +104,15 @@ void send_order(App& app) {
             form.message = "Enter valid price";
             return;
         }
+        const auto quote = app.state.quotes.find(symbol);
+        auto on_tick = limit_price_on_tick(
+            symbol, *price, price_tick(app, symbol),
+            quote == app.state.quotes.end() ? nullptr : &quote->second);
+        if (!on_tick) {
+            form.message = fmt::format("Order not sent: {}", on_tick.error());
+            return;
+        }
+        price = *on_tick;
     }
     if (auto problem = order_values_problem(*quantity, price)) {
         form.message = fmt::format("Refused: {}", *problem);

@@ -51,9 +51,20 @@ class OrderGate {
 
 enum class QuoteSide { Ask, Bid };
 
+// A limit price more than this many times the instrument's last quote is a slip of the finger or
+// a broken quote, never an order the trader meant.
+inline constexpr double kMaxPriceToQuote = 1000.0;
+
+// `price` for `symbol` on the instrument's `tick`. Refused (with why) when it cannot be put on the
+// tick (not finite, too large) or is more than kMaxPriceToQuote times the last quote: the last
+// trade, else the ask, else the bid of `quote`; without a quote (null, or no usable price in it)
+// nothing is compared.
+std::expected<double, std::string> limit_price_on_tick(const std::string& symbol, double price,
+                                                       double tick, const PriceQuote* quote);
+
 // The price an order takes from `quote`: the chosen side plus `offset`, on the instrument's
 // `tick`. Refused (with why) when either side is missing, a side is not a finite positive number,
-// the quote is crossed (bid above ask) or the result cannot be put on the tick.
+// the quote is crossed (bid above ask) or the result is refused by limit_price_on_tick.
 std::expected<double, std::string> quote_price(const PriceQuote& quote, QuoteSide side,
                                                std::optional<double> offset, double tick);
 

@@ -28,6 +28,9 @@ Result<std::string> DxTradeHandle::confirmation(HttpResult response) {
             return std::unexpected(Error::session_ended(failure.describe()));
         if (failure.maybe_delivered)
             return std::unexpected(Error::outcome_unknown(failure.transport_message));
+        // A 4xx answer to an order change is the platform refusing it; 5xx is its own failure.
+        if (failure.response && failure.response->status < 500)
+            return std::unexpected(Error::rejected(failure.to_error().text));
         return std::unexpected(failure.to_error());
     }
     // A login page or a proxy's notice answered with 200 is not the platform taking the order.

@@ -18,8 +18,16 @@ namespace {
 
 constexpr int kNoSecurityDefinition = 200;
 
-Error config_error(std::string_view prefix, const std::string& error) {
-    return Error::config(fmt::format("{}: {}", prefix, error));
+// The request never reached TWS, or its answer never came: the link's fault, not a refusal.
+Error link_error(std::string_view prefix, const std::string& error) {
+    return Error::io(fmt::format("{}: {}", prefix, error));
+}
+
+// What an answer that did not end well says: TWS's refusal, or silence.
+Error answer_error(std::string_view prefix, const AnswerOutcome& outcome) {
+    if (outcome.end == AnswerEnd::Failed)
+        return Error::rejected(fmt::format("{}: {}", prefix, outcome.error));
+    return link_error(prefix, outcome.error);
 }
 
 Instrument instrument_from_details(const tws::ContractDetails& details) {
@@ -49,19 +57,19 @@ Result<std::string> IbkrHandle::place_order(const std::string& symbol, const std
     tws::Order order;
     order.action = side_to_ibkr(side);
     auto tws_type = order_type_to_ibkr(order_type);
-    if (!tws_type) return std::unexpected(Error::config("Unsupported order type: " + order_type));
+    if (!tws_type) return std::unexpected(Error::rejected("Unsupported order type: " + order_type));
     order.order_type = *tws_type;
     order.tif = time_in_force_to_ibkr(time_in_force);
     order.total_quantity = quantity;
     order.account = account_id();
     if (*tws_type == "LMT") {
         if (!limit_price) {
-            return std::unexpected(Error::config("Limit price required for LIMIT orders"));
+            return std::unexpected(Error::rejected("Limit price required for LIMIT orders"));
         }
         // TWS refuses a price off the instrument's tick (110), and a sum like 196.49 + 0.05
         // is off it by binary noise.
         auto on_tick = round_to_tick(*limit_price, min_tick(symbol));
-        if (!on_tick) return std::unexpected(Error::config("Order not sent: " + on_tick.error()));
+        if (!on_tick) return std::unexpected(Error::rejected("Order not sent: " + on_tick.error()));
         order.lmt_price = *on_tick;
     }
 
@@ -69,7 +77,7 @@ Result<std::string> IbkrHandle::place_order(const std::string& symbol, const std
     if (!client) return std::unexpected(client.error());
     order.order_id = (*client)->next_order_id();
     if (auto sent = send_order(**client, {stock_contract(symbol), order, {}}); !sent) {
-        return std::unexpected(config_error("Failed to place order", sent.error().text));
+        return std::unexpected(link_error("Failed to place order", sent.error().text));
     }
     return fmt::format("Order {} submitted", order.order_id);
 }
@@ -104,7 +112,7 @@ double IbkrHandle::min_tick(const std::string& symbol) {
 
 Result<std::string> IbkrHandle::cancel_order(const std::string&, const std::string& order_id) {
     auto id = parse_order_id(order_id);
-    if (!id) return std::unexpected(Error::config("Invalid order ID: " + order_id));
+    if (!id) return std::unexpected(Error::rejected("Invalid order ID: " + order_id));
     auto client = this->client();
     if (!client) return std::unexpected(client.error());
     // Not waited for here, so no order queued behind this cancel waits on TWS's answer: the
@@ -112,7 +120,7 @@ Result<std::string> IbkrHandle::cancel_order(const std::string&, const std::stri
     order_watch_.cancel_sent(*id);
     if (auto answers = (*client)->cancel_order(*id); !answers) {
         order_watch_.forget_cancel(*id);
-        return std::unexpected(config_error("Failed to cancel order", answers.error().text));
+        return std::unexpected(link_error("Failed to cancel order", answers.error().text));
     }
     return fmt::format("Order {} cancel sent", *id);
 }
@@ -122,14 +130,14 @@ Result<std::string> IbkrHandle::close_position(const std::string& position_code,
     auto client = this->client();
     if (!client) return std::unexpected(client.error());
     auto held = find_position(**client, position_code, symbol, account_id());
-    if (!held) return std::unexpected(config_error("Close failed", held.error()));
+    if (!held) return std::unexpected(link_error("Close failed", held.error()));
     if (!*held || (*held)->position == 0.0) {
-        return std::unexpected(Error::config(fmt::format("No open position in {}", symbol)));
+        return std::unexpected(Error::rejected(fmt::format("No open position in {}", symbol)));
     }
     const tws::PositionRow& row = **held;
     if (!std::isfinite(row.position)) {
         return std::unexpected(
-            Error::config(fmt::format("Position size of {} is not a number: not closed", symbol)));
+            Error::rejected(fmt::format("Position size of {} is not a number: not closed", symbol)));
     }
     SentOrder close{closing_contract(row.contract), {}, {}};
     close.order.action = row.position > 0 ? "SELL" : "BUY";
@@ -139,7 +147,7 @@ Result<std::string> IbkrHandle::close_position(const std::string& position_code,
     close.order.account = row.account;
     close.order.order_id = (*client)->next_order_id();
     if (auto sent = send_order(**client, std::move(close)); !sent) {
-        return std::unexpected(config_error("Failed to close position", sent.error().text));
+        return std::unexpected(link_error("Failed to close position", sent.error().text));
     }
     return fmt::format("Closing {}", symbol);
 }
@@ -149,7 +157,7 @@ Result<std::vector<SymbolSuggest>> IbkrHandle::search_symbol(const std::string& 
     if (!client) return std::unexpected(client.error());
     auto answers = (*client)->req_matching_symbols(query);
     if (!answers)
-        return std::unexpected(config_error("Symbol search failed", answers.error().text));
+        return std::unexpected(link_error("Symbol search failed", answers.error().text));
     std::vector<SymbolSuggest> suggestions;
     auto outcome = read_answers(*answers, [&](const tws::ContractDescription& d) {
         SymbolSuggest s;
@@ -161,7 +169,7 @@ Result<std::vector<SymbolSuggest>> IbkrHandle::search_symbol(const std::string& 
         return true;
     });
     if (outcome.end == AnswerEnd::Failed || outcome.end == AnswerEnd::TimedOut) {
-        return std::unexpected(config_error("Symbol search failed", outcome.error));
+        return std::unexpected(answer_error("Symbol search failed", outcome));
     }
     return suggestions;
 }
@@ -171,7 +179,7 @@ Result<Instrument> IbkrHandle::get_instrument_info(const std::string& symbol) {
     if (!client) return std::unexpected(client.error());
     auto answers = (*client)->req_contract_details(stock_contract(symbol));
     if (!answers) {
-        return std::unexpected(config_error("Contract details failed", answers.error().text));
+        return std::unexpected(link_error("Contract details failed", answers.error().text));
     }
     std::optional<tws::ContractDetails> first;
     auto outcome = read_answers(*answers, [&](const tws::ContractDetails& details) {
@@ -181,9 +189,9 @@ Result<Instrument> IbkrHandle::get_instrument_info(const std::string& symbol) {
     // An unknown contract is answered with an error notice instead of an end marker.
     const bool unknown = outcome.end == AnswerEnd::Failed && outcome.code == kNoSecurityDefinition;
     if (outcome.end == AnswerEnd::TimedOut || (outcome.end == AnswerEnd::Failed && !unknown)) {
-        return std::unexpected(config_error("Contract details failed", outcome.error));
+        return std::unexpected(answer_error("Contract details failed", outcome));
     }
-    if (!first) return std::unexpected(Error::config("No contract found for " + symbol));
+    if (!first) return std::unexpected(Error::rejected("No contract found for " + symbol));
     return instrument_from_details(*first);
 }
 
