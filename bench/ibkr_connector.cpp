@@ -11,6 +11,8 @@
 //             burst took to go out
 //   behind    an order sent right after a cancel TWS never answers: from the call until the
 //             simulator has decoded its placeOrder (the request log's time stamp)
+//   refresh   an order key behind a refresh TWS never answers, through the TUI's request
+//             worker: from the submit until the simulator has decoded its placeOrder
 //   whole     a TWS swinging every price between two far-apart levels every 10 ms for 10 s:
 //             the share of quote events whose bid, ask and last come from different updates
 //   silent    TWS stops answering on an idle connection: until the connection is given up
@@ -37,6 +39,7 @@ const char* sim_binary() { return g_sim_binary.c_str(); }
 #include "../core/src/ibkr/handle.hpp"
 #include "../core/src/ibkr/quote_lines.hpp"
 #include "../tests/support/tws_sim_process.hpp"
+#include "../tui/src/request_worker.hpp"
 #include "kestrel/ibkr.hpp"
 
 namespace {
@@ -231,6 +234,44 @@ void behind_a_silent_cancel() {
     handle.disconnect();
 }
 
+void beside_a_silent_refresh() {
+    using kestrel::BrokerHandle;
+    using kestrel::tui::Completion;
+    kestrel::testing::TwsSimProcess sim(still());
+    auto session = kestrel::ibkr::connect(config_for(sim));
+    if (!session) {
+        fmt::print(stderr, "connect failed: {}\n", session.error().display());
+        return;
+    }
+    std::shared_ptr<BrokerHandle> handle = session->handle;
+    (void)handle->place_order("AAPL", "BUY", 1, "LIMIT", 150.0, "DAY", {}, {});  // tick asked
+    sim.faults({"silent-snapshots"});
+    auto worker = kestrel::tui::RequestWorker::start(handle, nullptr);
+    if (!worker) return;
+    std::vector<double> samples;
+    for (int i = 0; i < 20; ++i) {
+        worker->submit([](BrokerHandle& h) -> Completion {
+            (void)h.get_positions();
+            return {};
+        });
+        std::this_thread::sleep_for(30ms);  // the refresh is out and waits
+        const int64_t pressed = epoch_ms();
+        worker->submit(
+            [](BrokerHandle& h) -> Completion {
+                (void)h.place_order("AAPL", "SELL", 1, "LIMIT", 250.0, "DAY", {}, {});
+                return {};
+            },
+            {}, true);
+        auto placed = sim.wait_for("placeOrder", static_cast<size_t>(i + 2));
+        samples.push_back(static_cast<double>(placed.back().at("t_ms").get<int64_t>() - pressed));
+    }
+    std::sort(samples.begin(), samples.end());
+    fmt::print("refresh   n={} median {:.0f} ms  worst {:.0f} ms (submit to placeOrder decoded)\n",
+               samples.size(), samples[samples.size() / 2], samples.back());
+    // Ends the refreshes still waiting, so the worker stops at once.
+    handle->disconnect();
+}
+
 void whole_quotes() {
     kestrel::testing::TwsSimOptions options;
     options.scenario_json = R"({"price_swing": 10.0, "tick_ms": 10})";
@@ -301,6 +342,7 @@ int main(int argc, char** argv) {
     ticks_and_burst();
     pacing();
     behind_a_silent_cancel();
+    beside_a_silent_refresh();
     whole_quotes();
     silent_tws();
     return 0;

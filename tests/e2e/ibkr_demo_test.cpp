@@ -231,6 +231,22 @@ TEST_F(IbkrDemo, ScrollingThroughFiftyPositionsHoldsOneLine) {
     EXPECT_GE(requests("reqMktData").size(), 2u);
 }
 
+TEST_F(IbkrDemo, AHotkeyGoesOutWhileARefreshWaitsForTws) {
+    start(R"({"prices_move": false})");
+    ASSERT_TRUE(wait_for("Positions (2)")) << tmux().capture();
+    tmux().send_keys({"j"});
+    ASSERT_TRUE(wait_for("Ask ")) << tmux().capture();
+    sim_post("/__sim/fault", R"({"set":["silent-snapshots"]})");
+    const size_t asked = requests("reqPositions").size() + 1;
+    tmux().send_keys({"r"});
+    ASSERT_EQ(wait_requests("reqPositions", asked).size(), asked) << tmux().capture();
+    // Behind the refresh the order would wait for TWS's silence to time out, and then be too old
+    // to send.
+    tmux().send_keys({"!"});
+    EXPECT_EQ(wait_requests("placeOrder", 1).size(), 1u) << tmux().capture();
+    EXPECT_TRUE(wait_for("→ Order ")) << tmux().capture();
+}
+
 TEST_F(IbkrDemo, OrdersTwsRefusesShowRefusedAndXClosesThePosition) {
     start(R"({"prices_move": false})");
     ASSERT_TRUE(wait_for("Positions (2)")) << tmux().capture();

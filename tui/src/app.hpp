@@ -111,7 +111,8 @@ struct App {
     // Checked by the request worker before any order, cancel or close leaves; the main loop
     // keeps its idea of a live session current.
     std::shared_ptr<OrderGate> order_gate = std::make_shared<OrderGate>();
-    // Runs the session's broker requests off the main loop, in key order.
+    // Runs the session's broker requests off the main loop, in key order; order changes in a
+    // lane of their own.
     std::optional<RequestWorker> worker;
     // Wakes the main loop when a broker event, a connect result or a request result arrives.
     std::shared_ptr<Wakeup> wakeup;
@@ -146,8 +147,9 @@ void do_disconnect(App& app);
 // Connected with live data: orders may go out.
 bool is_live(const App& app);
 
-// Hands `request` to the session's request worker, behind every request asked for before it; a
-// non-empty `coalesce_key` keeps only the latest of a burst. Without a worker (no session, or
+// Hands `request` to the session's request worker, behind every request of its lane asked for
+// before it (an `order_change` waits only for other order changes); a non-empty `coalesce_key`
+// keeps only the latest of a burst. Without a worker (no session, or
 // tests that drive the handlers directly) it runs at once and its completion with it.
 void submit_request(App& app, Request request, const std::string& coalesce_key = {},
                     bool order_change = false);
