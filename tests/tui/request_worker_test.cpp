@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "app.hpp"
@@ -46,6 +47,30 @@ Request subscribe(std::string symbol) {
     };
 }
 
+// A worker whose first request starts and then waits for `release`, as one a slow broker has not
+// answered yet.
+struct HeldWorker : ::testing::Test {
+    std::shared_ptr<testing::TestBroker> broker = testing::make_test_broker();
+    std::optional<RequestWorker> worker;
+    std::promise<void> started;
+    std::promise<void> release;
+
+    // Starts the worker and holds `call` in it; true once it runs.
+    bool hold(Request call) {
+        auto started_worker = RequestWorker::start(broker, nullptr);
+        if (!started_worker) return false;
+        worker.emplace(std::move(*started_worker));
+        worker->submit([this, released = release.get_future().share(),
+                        call = std::move(call)](BrokerHandle& handle) -> Completion {
+            started.set_value();
+            released.wait();
+            return call(handle);
+        });
+        return started.get_future().wait_for(std::chrono::seconds(5)) ==
+               std::future_status::ready;
+    }
+};
+
 TEST(RequestWorker, RunsRequestsAndCompletionsInKeyOrderAndWakesTheLoop) {
     auto broker = testing::make_test_broker();
     auto wakeup = Wakeup::create();
@@ -67,20 +92,11 @@ TEST(RequestWorker, RunsRequestsAndCompletionsInKeyOrderAndWakesTheLoop) {
     EXPECT_EQ(broker->calls(), calls);
 }
 
-TEST(RequestWorker, SubscriptionsWaitingBehindASlowRequestCoalesceToTheLatest) {
-    auto broker = testing::make_test_broker();
-    auto worker = RequestWorker::start(broker, nullptr);
-    ASSERT_TRUE(worker);
-    std::promise<void> started;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    worker->submit([&started, released](BrokerHandle& handle) -> Completion {
-        started.set_value();
-        released.wait();
+TEST_F(HeldWorker, SubscriptionsWaitingBehindASlowRequestCoalesceToTheLatest) {
+    ASSERT_TRUE(hold([](BrokerHandle& handle) -> Completion {
         (void)handle.switch_account("A2");
         return {};
-    });
-    ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    }));
     for (const char* symbol : {"AAPL", "MSFT", "TSLA"}) worker->submit(subscribe(symbol), "quotes");
     worker->submit(cancel("7"));
     worker->submit(subscribe("SPY"), "quotes");
@@ -98,20 +114,11 @@ TEST(RequestWorker, SubscriptionsWaitingBehindASlowRequestCoalesceToTheLatest) {
                                                         {"subscribe_quotes", {"QQQ"}}}));
 }
 
-TEST(RequestWorker, OrderChangesGoOutInKeyOrderWhileARequestHangs) {
-    auto broker = testing::make_test_broker();
-    auto worker = RequestWorker::start(broker, nullptr);
-    ASSERT_TRUE(worker);
-    std::promise<void> started;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    worker->submit([&started, released](BrokerHandle& handle) -> Completion {
-        started.set_value();
-        released.wait();
+TEST_F(HeldWorker, OrderChangesGoOutInKeyOrderWhileARequestHangs) {
+    ASSERT_TRUE(hold([](BrokerHandle& handle) -> Completion {
         (void)handle.get_positions();
         return [](App& app) { app.status += "refreshed,"; };
-    });
-    ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    }));
     for (const char* id : {"1", "2", "3"}) worker->submit(cancel(id), {}, true);
     App app{Config{}};
     ASSERT_TRUE(finish(*worker, app, 3));
