@@ -84,6 +84,8 @@ RequestWorker::RequestWorker(std::unique_ptr<Shared> shared, std::jthread reques
                              std::jthread orders)
     : shared_(std::move(shared)), requests_(std::move(requests)), orders_(std::move(orders)) {}
 
+RequestWorker::RequestWorker(RequestWorker&&) noexcept = default;
+
 RequestWorker& RequestWorker::operator=(RequestWorker&& other) noexcept {
     if (this != &other) {
         stop();

@@ -30,7 +30,7 @@ class RequestWorker {
     // `wakeup` (may be null) is signalled whenever a completion is ready.
     static Result<RequestWorker> start(std::shared_ptr<BrokerHandle> handle,
                                        std::shared_ptr<Wakeup> wakeup);
-    RequestWorker(RequestWorker&&) noexcept = default;
+    RequestWorker(RequestWorker&&) noexcept;
     RequestWorker& operator=(RequestWorker&&) noexcept;
     ~RequestWorker();
 
