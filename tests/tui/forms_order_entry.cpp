@@ -303,7 +303,14 @@ TEST_F(OrderEntryForm, SendingValidatesAndPlacesTheOrder) {
         {"quantity beyond whole numbers", "MSFT", "100000000000000000000", "1", OrderType::Limit,
          "Refused: quantity 1e+20 is not a number above 0 and at most 9007199254740991",
          std::nullopt},
+        {"a typed price goes on the tick", "MSFT", "1", "10.004", OrderType::Limit,
+         "Sent: Order placed",
+         PlacedOrder{"MSFT", "BUY", 1, "LIMIT", 10.0, "DAY", std::nullopt, std::nullopt}},
+        {"a price beyond 1,000 times the last quote", "AAPL", "1", "20000", OrderType::Limit,
+         "Order not sent: limit 20000 is more than 1000 times the last quote of AAPL (19.5)",
+         std::nullopt},
     };
+    app.state.quotes["AAPL"] = quote("AAPL", 19.4, 19.6, 19.5);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         broker.clear_calls();
