@@ -65,6 +65,8 @@ class TestBroker : public BrokerHandle {
     // Runs in place_order, cancel_order and close_position after they are recorded: what the
     // broker says while the change is on its way (a refusal that overtakes the answer).
     std::function<void()> while_sending;
+    // Runs in disconnect after it is recorded: a close that takes its time.
+    std::function<void()> while_disconnecting;
 
     Result<std::string> place_order(const std::string& symbol, const std::string& side,
                                     double quantity, const std::string& order_type,
@@ -155,8 +157,11 @@ class TestBroker : public BrokerHandle {
         return short_locate_result;
     }
     void disconnect() override {
-        std::lock_guard lock(mutex_);
-        record("disconnect", {});
+        {
+            std::lock_guard lock(mutex_);
+            record("disconnect", {});
+        }
+        if (while_disconnecting) while_disconnecting();
     }
 
     // Every call so far, in call order.

@@ -138,6 +138,23 @@ TEST_F(LoopTest, DisconnectDuringConnectDropsTheLateResult) {
     EXPECT_EQ(app.status, "Disconnected");
 }
 
+TEST_F(LoopTest, ASlowDisconnectLeavesTheLoopFree) {
+    app.connector = testing::session_connector(broker);
+    start_connect(app);
+    ASSERT_TRUE(tick_until(app, [&] { return attempt_over(); }));
+    std::promise<void> release;
+    std::atomic<bool> waited_for_release = false;
+    broker->while_disconnecting = [&, gate = release.get_future().share()] {
+        waited_for_release = gate.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    };
+    do_disconnect(app);
+    // Back on the loop while the broker still closes.
+    EXPECT_EQ(app.status, "Disconnected");
+    tick(app);
+    release.set_value();
+    EXPECT_TRUE(tick_until(app, [&] { return waited_for_release.load(); }));
+}
+
 TEST_F(LoopTest, DisconnectResetsTheRecordAndStopsTheBroker) {
     app.connector = testing::session_connector(broker);
     start_connect(app);
@@ -153,7 +170,7 @@ TEST_F(LoopTest, DisconnectResetsTheRecordAndStopsTheBroker) {
     ASSERT_EQ(app.active_symbol, "AAPL");
 
     do_disconnect(app);
-    EXPECT_EQ(broker->calls("disconnect").size(), 1u);
+    EXPECT_TRUE(tick_until(app, [&] { return broker->calls("disconnect").size() == 1u; }));
     EXPECT_FALSE(app.handle);
     EXPECT_FALSE(app.order_logger.has_value());
     EXPECT_FALSE(app.event_rx.has_value());

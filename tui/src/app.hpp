@@ -21,6 +21,7 @@
 #include "kestrel/journal/order_logger.hpp"
 #include "render_cache.hpp"
 #include "request_worker.hpp"
+#include "session_closer.hpp"
 #include "session_orders.hpp"
 #include "term/table.hpp"
 #include "wakeup.hpp"
@@ -114,6 +115,8 @@ struct App {
     // Runs the session's broker requests off the main loop, in key order; order changes in a
     // lane of their own.
     std::optional<RequestWorker> worker;
+    // Ends replaced and disconnected sessions off the main loop; at quit it waits for them.
+    SessionCloser closer;
     // Wakes the main loop when a broker event, a connect result or a request result arrives.
     std::shared_ptr<Wakeup> wakeup;
     // When each symbol's quote last changed: the age shown once the data is no longer live.

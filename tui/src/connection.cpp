@@ -4,6 +4,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "debug_log.hpp"
 #include "kestrel/credentials.hpp"
@@ -140,9 +141,10 @@ void resume_session(App& app, BrokerSession session) {
     std::shared_ptr<BrokerHandle> old_handle = app.handle;
     const std::string dropped = dropped_requests_text(app);
     AppState state = std::move(session.state);
-    // Disconnected before its worker is replaced: the requests in flight end with the handle, so
-    // the worker stops at once instead of holding the main loop until their time-outs.
-    if (old_handle && old_handle != session.handle) old_handle->disconnect();
+    // The lost session ends off the main loop: its handle's disconnect ends the requests in
+    // flight, then its worker is joined.
+    if (old_handle && old_handle != session.handle)
+        app.closer.close(old_handle, std::exchange(app.worker, std::nullopt));
     if (auto taken = take_over_session(app, session); !taken) {
         app.handle = std::move(old_handle);
         reconnect_failed(app, taken.error().display());
@@ -293,9 +295,8 @@ void reconnect_now(App& app) {
 void do_disconnect(App& app) {
     debug_log("disconnecting\n");
     const std::string dropped = dropped_requests_text(app);
-    // The handle first: its disconnect ends the requests in flight, so the worker stops at once.
-    if (auto handle = std::move(app.handle)) handle->disconnect();
-    app.worker.reset();
+    // Off the main loop: a polite close and the requests in flight may take a second or two.
+    app.closer.close(std::exchange(app.handle, nullptr), std::exchange(app.worker, std::nullopt));
     if (app.order_logger) {
         app.order_logger->shutdown();
         app.order_logger.reset();
