@@ -81,7 +81,7 @@ TEST_F(HealthTest, LostChannelReconnectsToTheSameAccountAndKeepsTheSession) {
     EXPECT_EQ(app.session_orders.count("o1"), 1u);
     EXPECT_EQ(app.active_symbol, "AAPL");
     // The old session is told to stop; the new one gets the quotes again.
-    EXPECT_EQ(c.broker->calls("disconnect").size(), 1u);
+    EXPECT_TRUE(tick_until(app, [&] { return c.broker->calls("disconnect").size() == 1u; }));
     ASSERT_TRUE(tick_until(app, [&] { return !fresh->calls("subscribe_quotes").empty(); }));
     EXPECT_EQ(fresh->calls("subscribe_quotes"),
               (std::vector<testing::BrokerCall>{{"subscribe_quotes", {"AAPL"}}}));

@@ -111,7 +111,7 @@ TEST(Commands, ConnectAndDisconnectWhileConnected) {
     EXPECT_EQ(c.app.status, "Already connected — press d to disconnect");
     press(c.app, U'd');
     EXPECT_EQ(c.app.status, "Disconnected");
-    EXPECT_EQ(c.broker->calls("disconnect").size(), 1u);
+    EXPECT_TRUE(testing::tick_until(c.app, [&] { return c.broker->calls("disconnect").size() == 1u; }));
 }
 
 TEST(Commands, AccountSwitcherStartsOnTheCurrentAccount) {

@@ -51,6 +51,8 @@ Result<void> run_tui(App& app) {
     std::optional<journal::OrderLogger> journal = app.order_logger;
     do_disconnect(app);
     auto restored = terminal.restore();
+    // While its diagnostics still stay off the terminal the user has back.
+    app.closer.finish();
     if (journal) (void)journal->wait_finished(JOURNAL_DRAIN_TIMEOUT);
     // Rows still unwritten die with the process; the terminal is the user's again, so say so.
     if (auto problem = app.journal_health->problem())

@@ -18,6 +18,11 @@ void SessionCloser::close(std::shared_ptr<BrokerHandle> handle,
     changed_.notify_all();
 }
 
+void SessionCloser::finish() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.empty() && !ending_; });
+}
+
 void SessionCloser::run(std::stop_token stop) {
     pthread_setname_np(pthread_self(), "session-closer");
     std::unique_lock lock(mutex_);
@@ -27,6 +32,7 @@ void SessionCloser::run(std::stop_token stop) {
         if (queue_.empty()) return;
         Ending ending = std::move(queue_.front());
         queue_.pop_front();
+        ending_ = true;
         lock.unlock();
         // The handle first: its disconnect ends the requests in flight, so the worker's threads
         // can be joined at once.
@@ -34,6 +40,8 @@ void SessionCloser::run(std::stop_token stop) {
         ending.worker.reset();
         ending.handle.reset();
         lock.lock();
+        ending_ = false;
+        changed_.notify_all();
     }
 }
 

@@ -25,6 +25,8 @@ class SessionCloser {
 
     // Disconnects `handle` (when there is one), then drops `worker`; returns at once.
     void close(std::shared_ptr<BrokerHandle> handle, std::optional<RequestWorker> worker);
+    // Waits until every session handed over so far has ended.
+    void finish();
   private:
     struct Ending {
         std::shared_ptr<BrokerHandle> handle;
@@ -35,6 +37,7 @@ class SessionCloser {
     std::mutex mutex_;
     std::condition_variable_any changed_;
     std::deque<Ending> queue_;
+    bool ending_ = false;  // one taken from the queue is being ended
     // Last: started once the rest is built, and joined (once the queue is empty) before it goes.
     std::jthread thread_;
 };
