@@ -122,12 +122,18 @@ void first_quotes() {
 
 void ticks_and_burst() {
     using kestrel::ibkr::QuoteLine;
-    auto queue = std::make_shared<tws::detail::Queue<tws::MarketData>>();
+    auto doorbell = std::make_shared<tws::Doorbell>();
+    auto queue = std::make_shared<tws::detail::Queue<tws::MarketData>>(doorbell);
     QuoteLine line("AAPL");
     line.replace(tws::Subscription<tws::MarketData>(queue, 1, nullptr));
     auto [sender, receiver] = kestrel::make_channel<kestrel::BrokerEvent>();
-    std::thread reader([&line, sender = std::move(sender)] {
-        kestrel::ibkr::read_quote_line(line, sender, [](QuoteLine&) { return false; });
+    // Reads the line as the session thread does: when the queue rings or the ticks fall due.
+    std::jthread reader([&, sender = std::move(sender)](std::stop_token stop) {
+        uint64_t rung = 0;
+        while (!stop.stop_requested() &&
+               line.reader.drain(line, sender, [](QuoteLine&) { return false; })) {
+            rung = doorbell->wait(rung, line.reader.due().value_or(Clock::now() + 1s), stop);
+        }
     });
     kestrel::AppState state;
     std::vector<double> samples;
@@ -168,6 +174,7 @@ void ticks_and_burst() {
         "burst     {} ticks -> {} quote events in {:.1f} ms ({:.0f} ticks/s, {:.1f} events/s)\n",
         kBurst, events, drained, kBurst / drained * 1000, events / drained * 1000);
     line.cancel();
+    reader.request_stop();
     reader.join();
 }
 

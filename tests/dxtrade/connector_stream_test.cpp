@@ -8,6 +8,7 @@
 
 #include "../../core/src/dxtrade/streamer.hpp"
 #include "connector_helpers.hpp"
+#include "thread_count.hpp"
 
 namespace kestrel::dxtrade::testing {
 namespace {
@@ -115,6 +116,17 @@ TEST(PushReader, EndsWhenTheReceiverIsGone) {
     }
 }
 
+TEST(PushReader, AStopEndsItAfterTheReadWithoutALostConnection) {
+    ScriptedConnection connection(
+        {{PushReadKind::Text, kQuoteFrame}, {PushReadKind::TimedOut, {}}});
+    auto [sender, receiver] = make_channel<BrokerEvent>();
+    std::stop_source stop;
+    stop.request_stop();
+    run_push_reader(connection, sender, std::nullopt, nullptr, nullptr, stop.get_token());
+    EXPECT_TRUE(drain(receiver).empty()) << "the read the stop woke is not taken";
+    EXPECT_EQ(connection.closes, 1);
+}
+
 // Waits up to `limit` for an event the predicate accepts.
 template <typename Pred>
 bool wait_event(Receiver<BrokerEvent>& events, std::chrono::milliseconds limit, Pred pred) {
@@ -163,6 +175,32 @@ TEST(PushStream, QuotesOrdersAndHeartbeatsFromTheSimulator) {
         }
         return false;
     }));
+}
+
+TEST(PushStream, DisconnectWakesTheReaderAndLeavesNoThread) {
+    using kestrel::testing::thread_count;
+    SimProcess sim;
+    const size_t before = thread_count();
+    {
+        auto session = connect_demo(sim_config(sim.base_url()));
+        ASSERT_TRUE(session) << session.error().display();
+        // The HTTP library may keep a thread of its own while the handle lives.
+        const size_t connected = thread_count();
+        auto started = std::move(*session->streamer).start();
+        ASSERT_TRUE(started);
+        EXPECT_EQ(thread_count(), connected + 1) << "the push reader alone";
+        // A quiet platform leaves the reader inside a read that would last five seconds.
+        set_sim_fault(sim, "silence", true);
+        std::this_thread::sleep_for(300ms);
+        const auto start = std::chrono::steady_clock::now();
+        session->handle->disconnect();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "waited out the read";
+        EXPECT_EQ(thread_count(), connected);
+        EXPECT_FALSE(wait_event(started->events, 1000ms, [](const BrokerEvent& e) {
+            return std::holds_alternative<ConnectionLostEvent>(e);
+        })) << "our own disconnect reads as a lost connection";
+    }
+    EXPECT_EQ(thread_count(), before);
 }
 
 TEST(PushStream, DroppedSocketEndsTheStream) {

@@ -2,8 +2,6 @@
 // the way the client's reader thread fills it.
 #include "../../core/src/ibkr/order_stream.hpp"
 
-#include <thread>
-
 #include "ibkr_helpers.hpp"
 
 namespace kestrel::ibkr::testing {
@@ -34,29 +32,19 @@ tws::OrderStatus status(int id, std::string text, double filled, double remainin
     return s;
 }
 
+// The stream as the session thread reads it: every read takes what was pushed so far.
 struct Stream {
     std::shared_ptr<tws::detail::Queue<tws::OrderUpdate>> queue =
         std::make_shared<tws::detail::Queue<tws::OrderUpdate>>();
-    tws::Subscription<tws::OrderUpdate> subscription{queue, -1, nullptr};
-    StopFlag stop = std::make_shared<std::atomic<bool>>(false);
-    IbkrHandle handle{nullptr, "DU1", stop};
+    OrderStream stream{tws::Subscription<tws::OrderUpdate>(queue, -1, nullptr)};
+    IbkrHandle handle{nullptr, "DU1", std::make_shared<std::atomic<bool>>(false)};
     std::pair<Sender<BrokerEvent>, Receiver<BrokerEvent>> channel = make_channel<BrokerEvent>();
-    std::thread thread;
 
-    Stream() {
-        thread = std::thread([this, sender = channel.first] {
-            stream_order_updates(subscription, handle, sender, *stop);
-        });
-        channel.first = Sender<BrokerEvent>(nullptr);
-    }
-    ~Stream() {
-        stop->store(true);
-        thread.join();
-    }
     void push(tws::OrderUpdate update) { queue->push(std::move(update)); }
-    // The next event's one order, or nothing within a generous bound.
-    std::optional<std::pair<std::string, Order>> next(std::chrono::milliseconds limit = 5s) {
-        auto got = channel.second.recv_for(limit);
+    // The next event's one order, or nothing when what was pushed made none.
+    std::optional<std::pair<std::string, Order>> next() {
+        EXPECT_TRUE(stream.drain(handle, channel.first));
+        auto got = channel.second.try_recv();
         auto* event = std::get_if<BrokerEvent>(&got);
         if (!event) return std::nullopt;
         auto& orders = std::get<OrdersEvent>(*event);
@@ -91,7 +79,7 @@ TEST(IbkrOrderStream, StatusBeforeOpenOrderWaitsForItAndRepeatsAreNotDropped) {
     s.push(execution);
     s.push(tws::CommissionReport{});
     s.push(tws::Notice{18, 399, "warning", {}});
-    EXPECT_FALSE(s.next(300ms)) << "a status alone or an execution made an event";
+    EXPECT_FALSE(s.next()) << "a status alone or an execution made an event";
 
     s.push(open_order(18, "SSHORT", "STP LMT", 9.0, "Submitted"));
     auto paired = s.next();
@@ -114,26 +102,6 @@ TEST(IbkrOrderStream, StatusBeforeOpenOrderWaitsForItAndRepeatsAreNotDropped) {
     ASSERT_TRUE(switched);
     EXPECT_EQ(switched->first, "U9");
     EXPECT_EQ(switched->second.account, "DU1");
-}
-
-TEST(IbkrOrderStream, StopFlagEndsAnIdleStreamQuickly) {
-    auto queue = std::make_shared<tws::detail::Queue<tws::OrderUpdate>>();
-    tws::Subscription<tws::OrderUpdate> subscription(queue, -1, nullptr);
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    IbkrHandle handle(nullptr, "DU1", stop);
-    auto [sender, receiver] = make_channel<BrokerEvent>();
-    std::atomic<bool> done = false;
-    std::thread thread([&, sender = std::move(sender)] {
-        stream_order_updates(subscription, handle, sender, *stop);
-        done = true;
-    });
-    std::this_thread::sleep_for(150ms);
-    stop->store(true);
-    const auto set_at = std::chrono::steady_clock::now();
-    thread.join();
-    EXPECT_TRUE(done);
-    // 100 ms by design; the bound leaves room for a loaded machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - set_at, 2s);
 }
 
 }  // namespace

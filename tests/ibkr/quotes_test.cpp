@@ -93,19 +93,25 @@ TEST(IbkrQuotes, NoDataShowsWhyAndNoQuote) {
 }
 
 // A line read as the client's reader fills it: ticks, and a mark wherever it had drained what
-// it received.
+// it received. A thread stands in for the session thread: it reads the line whenever the queue
+// rings and when folded ticks fall due.
 struct FedLine {
     FedLine() { line.replace(tws::Subscription<tws::MarketData>(queue, 1, nullptr)); }
     ~FedLine() {
         line.cancel();
-        if (reader.joinable()) reader.join();
+        reader = {};  // stops and joins before the line goes
     }
     // Starts the reader: what was fed before is already waiting, as after a fast read.
     void start() {
         auto [tx, rx] = make_channel<BrokerEvent>();
         receiver.emplace(std::move(rx));
-        reader = std::thread([this, tx = std::move(tx)] {
-            read_quote_line(line, tx, [](QuoteLine&) { return false; });
+        reader = std::jthread([this, tx = std::move(tx)](std::stop_token stop) {
+            uint64_t rung = 0;
+            while (line.reader.drain(line, tx, [](QuoteLine&) { return false; })) {
+                const auto idle = std::chrono::steady_clock::now() + 1s;
+                rung = doorbell->wait(rung, line.reader.due().value_or(idle), stop);
+                if (stop.stop_requested()) return;
+            }
         });
     }
     void tick(int field, double price) {
@@ -122,11 +128,12 @@ struct FedLine {
         return quote;
     }
 
+    std::shared_ptr<tws::Doorbell> doorbell = std::make_shared<tws::Doorbell>();
     std::shared_ptr<tws::detail::Queue<tws::MarketData>> queue =
-        std::make_shared<tws::detail::Queue<tws::MarketData>>();
+        std::make_shared<tws::detail::Queue<tws::MarketData>>(doorbell);
     QuoteLine line{"AAPL"};
     std::optional<Receiver<BrokerEvent>> receiver;
-    std::thread reader;
+    std::jthread reader;
 };
 
 // Whether a published quote's prices all belong to the update around `level`.

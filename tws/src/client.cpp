@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <thread>
 
 #include "core.hpp"
 #include "encode.hpp"
@@ -112,18 +111,9 @@ Result<std::shared_ptr<Client>> Client::connect(std::string_view host, int port,
         return std::unexpected(
             start_up_error("connection reset by TWS during start-up: " + sent.error().text));
     }
-    {
-        std::lock_guard lock(core->state_mutex);
-        std::thread reader([core, frames = std::move(frames)]() mutable {
-            {
-                // Waits until connect has recorded this thread's id.
-                std::lock_guard recorded(core->state_mutex);
-            }
-            core->read_loop(std::move(frames));
-        });
-        core->reader_thread = reader.get_id();
-        reader.detach();
-    }
+    core->reader = std::jthread([core = core.get(), frames = std::move(frames)]() mutable {
+        core->read_loop(std::move(frames));
+    });
     if (auto started = wait_for_start(*core, deadline); !started) {
         core->stop();
         return std::unexpected(started.error());
@@ -232,6 +222,8 @@ Result<Subscription<PnlUpdate>> Client::req_pnl(std::string_view account,
 Subscription<OrderUpdate> Client::order_updates() { return core_->order_stream(); }
 
 Subscription<Notice> Client::notices() { return core_->notice_stream(); }
+
+std::shared_ptr<Doorbell> Client::doorbell() const { return core_->doorbell; }
 
 Result<void> Client::place_order(int order_id, const Contract& contract, const Order& order) {
     return core_->send(detail::encode_place_order(core_->server_version, order_id, contract, order),

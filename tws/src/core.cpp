@@ -13,11 +13,6 @@
 namespace tws {
 namespace {
 
-template <class T>
-QueuePtr<T> make_queue() {
-    return std::make_shared<detail::Queue<T>>();
-}
-
 // A cancel's answer stream ends with the notice TWS sends for it (202 after "Cancelled",
 // 10148 for an order already filled); these final statuses have no such notice to wait for.
 bool ends_cancel_answers(std::string_view status) {
@@ -46,11 +41,13 @@ void Client::Core::shutdown() {
 
 void Client::Core::stop() {
     shutdown();
-    if (std::this_thread::get_id() == reader_thread) return;
-    std::unique_lock lock(state_mutex);
-    // The reader sees the shut socket at once; the bound only guards against the unforeseen.
-    state_changed.wait_for(lock, std::chrono::seconds(5), [&] { return reader_done; });
+    std::lock_guard lock(join_mutex_);
+    // The reader sees the shut socket at once.
+    if (reader.joinable() && reader.get_id() != std::this_thread::get_id()) reader.join();
 }
+
+// The reader, joined when `reader` is destroyed right after this, sees the shut socket.
+Client::Core::~Core() { shutdown(); }
 
 // ---- registration -------------------------------------------------------------------------
 

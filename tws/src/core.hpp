@@ -113,11 +113,13 @@ struct Client::Core : std::enable_shared_from_this<Client::Core> {
     Result<void> send(const std::string& frame,
                       detail::Pacer::Lane lane = detail::Pacer::Lane::other);
     void shutdown();
-    // Shuts the socket and waits for the reader thread to finish, so that the log sink is not
-    // called any more once this returns (unless called from the reader thread itself).
+    // Shuts the socket and joins the reader thread, so that the log sink is not called any
+    // more once this returns (unless called from the reader thread itself).
     void stop();
-    std::thread::id reader_thread;  // set before the reader starts reading
     bool connected() const { return !closed_.load(); }
+
+    // Rung by every queue of this connection.
+    const std::shared_ptr<Doorbell> doorbell = std::make_shared<Doorbell>();
 
     // The reader thread's body: reads, decodes and routes until the connection ends.
     void read_loop(detail::FrameReader frames);
@@ -168,6 +170,19 @@ struct Client::Core : std::enable_shared_from_this<Client::Core> {
     InRequestOrder<PositionRow> positions_;
     std::multimap<int, std::pair<int, QueuePtr<OrderUpdate>>>
         cancel_streams_;  // order id -> (token, queue)
+
+    template <class T>
+    QueuePtr<T> make_queue() const {
+        return std::make_shared<detail::Queue<T>>(doorbell);
+    }
+
+    std::mutex join_mutex_;
+
+  public:
+    // Last, so that it is joined before anything it reads is destroyed. The thread holds no
+    // reference to the Core: its owner joins it first.
+    std::jthread reader;
+    ~Core();
 };
 
 }  // namespace tws

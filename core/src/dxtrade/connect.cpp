@@ -91,11 +91,13 @@ Result<BrokerSession> connect_with_login(const Config& config, const std::string
     parts.default_stock_route = std::move(route);
     auto account = parts.account;
     auto session_end = parts.session_end;
+    auto push_thread = parts.push_thread;
     return BrokerSession{
         std::move(push->state),
         std::make_shared<DxTradeHandle>(std::move(parts)),
         std::make_unique<DxTradeStreamer>(std::move(push->connection), std::move(account),
-                                          push->heartbeat_interval, std::move(session_end)),
+                                          push->heartbeat_interval, std::move(session_end),
+                                          std::move(push_thread)),
     };
 }
 

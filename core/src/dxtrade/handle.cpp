@@ -12,7 +12,13 @@ DxTradeHandle::DxTradeHandle(HandleParts parts)
       http_client_(std::move(parts.http_client)),
       account_(std::move(parts.account)),
       session_end_(std::move(parts.session_end)),
-      cookies_(std::move(parts.cookies)) {}
+      cookies_(std::move(parts.cookies)),
+      push_thread_(std::move(parts.push_thread)) {}
+
+void DxTradeHandle::disconnect() {
+    http_client_->abort();
+    push_thread_->stop();
+}
 
 HeaderList DxTradeHandle::auth_headers() const {
     std::string cookie;

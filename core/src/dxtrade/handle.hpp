@@ -9,6 +9,7 @@
 #include "cookie_jar.hpp"
 #include "http_client.hpp"
 #include "kestrel/broker.hpp"
+#include "push_thread.hpp"
 #include "session_account.hpp"
 #include "session_end.hpp"
 
@@ -25,6 +26,7 @@ struct HandleParts {
     CookieJar cookies;
     std::optional<std::string> default_stock_route;
     std::shared_ptr<SessionEnd> session_end = std::make_shared<SessionEnd>();
+    std::shared_ptr<PushThread> push_thread = std::make_shared<PushThread>();
 };
 
 class DxTradeHandle final : public BrokerHandle {
@@ -50,8 +52,8 @@ class DxTradeHandle final : public BrokerHandle {
     Result<void> request_short_locate(const std::string& symbol, int64_t quantity) override;
     Result<void> accept_short_locate(const std::string& short_locate_order_id) override;
     Result<void> decline_short_locate(const std::string& short_locate_order_id) override;
-    // Ends the requests in flight and refuses later ones; the push channel is the streamer's.
-    void disconnect() override { http_client_->abort(); }
+    // Ends the requests in flight and refuses later ones, then stops and joins the push reader.
+    void disconnect() override;
 
     // The API header set, read from the jar under its lock.
     HeaderList auth_headers() const;
@@ -91,6 +93,9 @@ class DxTradeHandle final : public BrokerHandle {
 
     mutable std::mutex cookie_mutex_;
     CookieJar cookies_;
+
+    // Last, so that the reader is stopped before what it shares with the handle goes.
+    const std::shared_ptr<PushThread> push_thread_;
 };
 
 // The account id as a query value: the empty text when there is none.

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
@@ -172,7 +174,8 @@ class BeastConnection final : public PushConnection, private IoParts {
         }
         auto until = Clock::now() + read_timeout_;
         if (deadline && *deadline < until) until = *deadline;
-        if (!run_until([this] { return read_done_; }, until)) return {PushReadKind::TimedOut, {}};
+        if (!run_until([this] { return read_done_ || interrupted_.load(); }, until) || !read_done_)
+            return {PushReadKind::TimedOut, {}};
         read_pending_ = false;
         if (read_ec_ == websocket::error::closed) return {PushReadKind::Closed, {}};
         if (read_ec_) return {PushReadKind::Failed, read_ec_.message()};
@@ -180,6 +183,12 @@ class BeastConnection final : public PushConnection, private IoParts {
         buffer_.consume(buffer_.size());
         if (!ws_.got_text()) return {PushReadKind::Ignored, {}};
         return {PushReadKind::Text, std::move(text)};
+    }
+
+    void interrupt() override {
+        interrupted_.store(true);
+        // Wakes run_one_until, or makes the next one return at once: posting is thread-safe.
+        net::post(ioc, [] {});
     }
 
     void close() override {
@@ -269,6 +278,7 @@ class BeastConnection final : public PushConnection, private IoParts {
     bool read_pending_ = false;
     bool read_done_ = false;
     bool closed_ = false;
+    std::atomic<bool> interrupted_{false};
     beast::error_code read_ec_;
 };
 

@@ -32,7 +32,7 @@ struct PushTarget {
 };
 
 // One WebSocket connection over TCP or TLS (certificates always verified; SSL_CERT_FILE names an
-// extra trust file). Used by one thread at a time.
+// extra trust file). Used by one thread at a time, but for interrupt().
 class PushConnection {
   public:
     virtual ~PushConnection() = default;
@@ -42,6 +42,9 @@ class PushConnection {
     virtual PushRead read(std::optional<std::chrono::steady_clock::time_point> deadline = {}) = 0;
     // Normal close without status code or reason; errors are ignored. Bounded in time.
     virtual void close() = 0;
+    // Called from another thread: a read in progress, or the next one, returns TimedOut at once
+    // instead of waiting out its time-out. Connections whose reads never block need nothing.
+    virtual void interrupt() {}
 };
 
 // Resolves, connects (no-delay on), wraps in TLS for wss and performs the opening handshake,

@@ -4,7 +4,6 @@
 
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "frames.hpp"
@@ -59,7 +58,7 @@ bool is_session_end_push(std::string_view type) {
 
 void run_push_reader(PushConnection& connection, const Sender<BrokerEvent>& events,
                      std::optional<std::chrono::milliseconds> heartbeat_interval,
-                     SessionAccount* account, SessionEnd* session_end) {
+                     SessionAccount* account, SessionEnd* session_end, std::stop_token stop) {
     std::optional<Clock::duration> silence_limit;
     if (heartbeat_interval) silence_limit = 2 * *heartbeat_interval;
     auto last_frame = Clock::now();
@@ -75,6 +74,7 @@ void run_push_reader(PushConnection& connection, const Sender<BrokerEvent>& even
         std::optional<Clock::time_point> deadline;
         if (silence_limit) deadline = last_frame + *silence_limit;
         PushRead read = connection.read(deadline);
+        if (stop.stop_requested()) break;
         bool keep_going = false;
         switch (read.kind) {
             case PushReadKind::TimedOut:
@@ -109,12 +109,9 @@ Result<StreamStart> DxTradeStreamer::start() && {
     connection_->set_read_timeout(kStreamReadTimeout);
     auto [sender, receiver] = make_channel<BrokerEvent>();
     try {
-        std::thread([connection = std::move(connection_), account = std::move(account_),
-                     sender = std::move(sender), heartbeat = heartbeat_interval_,
-                     session_end = std::move(session_end_)] {
-            run_push_reader(*connection, sender, heartbeat.value_or(kDefaultHeartbeatInterval),
-                            account.get(), session_end.get());
-        }).detach();
+        thread_->start(std::move(connection_), std::move(sender),
+                       heartbeat_interval_.value_or(kDefaultHeartbeatInterval), std::move(account_),
+                       std::move(session_end_));
     } catch (const std::system_error& e) {
         return std::unexpected(Error::io(e.what()));
     }

@@ -56,15 +56,34 @@ void IbkrHandle::disconnect() {
     }
     if (!taken) {
         warn_line("[ibkr] disconnect: client already gone");
-        return;
+    } else {
+        // Cancelled one by one while the socket is still open, so TWS frees its market-data
+        // lines.
+        quote_lines_.close();
+        // Closing the socket now, rather than when the last holder lets go of the client, ends
+        // every subscription at once: a request in flight elsewhere gets its answer stream
+        // closed instead of waiting for its time-out.
+        taken->disconnect();
+        warn_line("[ibkr] disconnect: client dropped, subscriptions will unblock");
     }
-    // Cancelled one by one while the socket is still open, so TWS frees its market-data lines.
-    quote_lines_.close();
-    // Closing the socket now, rather than when the last thread lets go of the client, ends every
-    // subscription at once: the P&L thread stops waiting and a request in flight elsewhere gets
-    // its answer stream closed instead of waiting for its time-out.
-    taken->disconnect();
-    warn_line("[ibkr] disconnect: client dropped, subscriptions will unblock");
+    stop_session_thread();
+}
+
+void IbkrHandle::own_session_thread(std::jthread thread) {
+    std::lock_guard lock(session_mutex_);
+    session_id_.store(thread.get_id());
+    session_ = std::move(thread);
+    // A disconnect that came first found nothing to stop.
+    if (shutdown_->load()) session_.request_stop();
+}
+
+void IbkrHandle::stop_session_thread() {
+    // The session thread ends the session itself when the connection ends: it cannot join
+    // itself, and must not wait for the lock a joining disconnect holds.
+    if (session_id_.load() == std::this_thread::get_id()) return;
+    std::lock_guard lock(session_mutex_);
+    session_.request_stop();
+    if (session_.joinable()) session_.join();
 }
 
 }  // namespace kestrel::ibkr

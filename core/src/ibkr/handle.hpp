@@ -6,6 +6,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 
 #include "feed.hpp"
 #include "kestrel/broker.hpp"
@@ -18,8 +19,9 @@ namespace kestrel::ibkr {
 using ClientRef = std::shared_ptr<tws::Client>;
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
-// One IBKR session's operations. Shared by the main loop and the connector's threads; the client
-// slot and the account id each have their own lock, held only to copy or replace the value.
+// One IBKR session's operations. Shared by the main loop, the request worker and the session
+// thread, which it owns; the client slot and the account id each have their own lock, held only
+// to copy or replace the value.
 class IbkrHandle final : public BrokerHandle {
   public:
     IbkrHandle(ClientRef client, std::string account_id, StopFlag shutdown);
@@ -42,7 +44,12 @@ class IbkrHandle final : public BrokerHandle {
     Result<std::vector<Position>> get_positions() override;
     Result<std::vector<SharedOrder>> get_orders() override;
     std::string broker_name() const override { return "ibkr"; }
+    // Cancels the quote lines, closes the connection, and stops and joins the session thread
+    // (unless called on it: then its owner's next disconnect, or the handle's end, joins it).
     void disconnect() override;
+
+    // From now on the handle stops and joins `thread` at disconnect and at its own end.
+    void own_session_thread(std::jthread thread);
 
     // The connected client, or "IBKR client disconnected" once disconnect took it.
     Result<ClientRef> client() const;
@@ -83,6 +90,13 @@ class IbkrHandle final : public BrokerHandle {
 
     const std::string pnl_account_;
     Feed<tws::PnlUpdate> pnl_;
+
+    void stop_session_thread();
+    std::mutex session_mutex_;
+    std::atomic<std::thread::id> session_id_{};
+    // Last, so that it is joined before anything it uses is destroyed. The thread holds no
+    // reference to the handle: the handle outlives it.
+    std::jthread session_;
 };
 
 }  // namespace kestrel::ibkr

@@ -3,11 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 
 #include "kestrel/debug.hpp"
-#include "quote_ticks.hpp"
 #include "translate.hpp"
 #include "tws_codes.hpp"
 
@@ -47,98 +44,77 @@ std::string refusal_text(const tws::Notice& notice) {
     return fmt::format("{}: {}", notice.code, escape_controls(notice.text));
 }
 
-// When the ticks folded so far may go out: ticks are shown only where the client had drained
-// what it received (so the ticks of one update go together), at most one quote per interval,
-// and a new line's first quote once both sides are known or the interval is over.
-class QuotePace {
-  public:
-    using Clock = std::chrono::steady_clock;
-
-    void folded() { whole_ = false; }
-    void drained() { whole_ = true; }
-    // The time the pending ticks are due, or nothing while an update is still coming in.
-    std::optional<Clock::time_point> due(const QuoteFolder& folder) const {
-        if (!folder.has_pending() || !whole_) return std::nullopt;
-        if (first_) return folder.has_both_sides() ? opened_ : opened_ + kQuoteInterval;
-        return last_sent_ + kQuoteInterval;
-    }
-    void sent() {
-        first_ = false;
-        last_sent_ = Clock::now();
-    }
-
-  private:
-    Clock::time_point opened_ = Clock::now();
-    Clock::time_point last_sent_;
-    bool first_ = true;
-    bool whole_ = false;
-};
-
 }  // namespace
 
-void read_quote_line(QuoteLine& line, const Sender<BrokerEvent>& events,
-                     const std::function<bool(QuoteLine&)>& ask_delayed) {
-    QuoteFolder folder(line.symbol);
-    QuotePace pace;
-    bool delayed = false;
-    bool retried_delayed = false;
-    bool refused = false;  // the line's last error is on screen until a tick comes again
+std::optional<QuotePace::Clock::time_point> QuoteReader::due() const {
+    return ended_ ? std::nullopt : pace_.due(folder_);
+}
+
+bool QuoteReader::drain(QuoteLine& line, const Sender<BrokerEvent>& events,
+                        const std::function<bool(QuoteLine&)>& ask_delayed) {
     for (;;) {
         auto answers = line.reading();
-        if (!answers) return;
-        const auto due = pace.due(folder);
-        auto read = due ? answers->next_for(std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::max(*due - std::chrono::steady_clock::now(),
-                                       std::chrono::steady_clock::duration::zero())))
-                        : answers->next();
-        if (auto* data = std::get_if<tws::MarketData>(&read)) {
-            if (auto* tick = std::get_if<tws::TickPrice>(data)) {
-                if (folder.fold(*tick)) {
-                    pace.folded();
-                    if (refused) {
-                        refused = false;
-                        if (!send_status(events, line.symbol, delayed, std::nullopt)) return;
-                    }
-                    if (is_delayed_tick(tick->field) && !delayed) {
-                        delayed = true;
-                        if (!send_status(events, line.symbol, true, std::nullopt)) return;
-                    }
-                }
-            } else if (std::holds_alternative<tws::TicksDrained>(*data)) {
-                pace.drained();
-            } else if (auto* type = std::get_if<tws::MarketDataType>(data)) {
-                const bool now_delayed = type->type >= kDelayedMarketData;
-                if (now_delayed != delayed) {
-                    delayed = now_delayed;
-                    if (!send_status(events, line.symbol, delayed, std::nullopt)) return;
-                }
-            }
-        } else if (auto* notice = std::get_if<tws::Notice>(&read)) {
-            if (tws::is_warning_code(notice->code)) continue;
-            // Live data refused: ask for delayed data and open the line again, once; a second
-            // refusal means no data is allowed at all.
-            if (notice->code == kNotSubscribed && !retried_delayed) {
-                retried_delayed = true;
-                if (ask_delayed(line)) continue;
-            }
-            warn_line("[ibkr] {}: no market data ({}: {})", line.symbol, notice->code,
-                      escape_controls(notice->text));
-            // The client cancelled the line at TWS; the last quote stays, marked with the
-            // reason, until the line is asked for again (a restore, or the symbol selected).
-            refused = true;
-            line.failed = true;
-            if (!send_status(events, line.symbol, false, refusal_text(*notice))) return;
-            if (!line.wait_replaced(answers)) return;
-            continue;
-        } else if (std::holds_alternative<tws::Closed>(read) && !line.replaced(answers)) {
-            return;
-        }
-        const auto now_due = pace.due(folder);
-        if (now_due && std::chrono::steady_clock::now() >= *now_due) {
-            pace.sent();
-            if (!events.send(PriceUpdateEvent{folder.take(now_ms())})) return;
-        }
+        if (!answers || answers == ended_) return true;
+        ended_.reset();  // asked for again
+        auto read = answers->try_next();
+        if (std::holds_alternative<tws::Empty>(read)) return send_if_due(events);
+        if (!take(line, answers, read, events, ask_delayed)) return false;
     }
+}
+
+bool QuoteReader::send_if_due(const Sender<BrokerEvent>& events) {
+    const auto due = pace_.due(folder_);
+    if (!due || std::chrono::steady_clock::now() < *due) return true;
+    pace_.sent();
+    return events.send(PriceUpdateEvent{folder_.take(now_ms())});
+}
+
+bool QuoteReader::take(QuoteLine& line, const Answers& answers, tws::Read<tws::MarketData>& read,
+                       const Sender<BrokerEvent>& events,
+                       const std::function<bool(QuoteLine&)>& ask_delayed) {
+    if (auto* data = std::get_if<tws::MarketData>(&read)) {
+        if (auto* tick = std::get_if<tws::TickPrice>(data)) {
+            if (folder_.fold(*tick)) {
+                pace_.folded();
+                if (refused_) {
+                    refused_ = false;
+                    if (!send_status(events, line.symbol, delayed_, std::nullopt)) return false;
+                }
+                if (is_delayed_tick(tick->field) && !delayed_) {
+                    delayed_ = true;
+                    if (!send_status(events, line.symbol, true, std::nullopt)) return false;
+                }
+            }
+        } else if (std::holds_alternative<tws::TicksDrained>(*data)) {
+            pace_.drained();
+        } else if (auto* type = std::get_if<tws::MarketDataType>(data)) {
+            const bool now_delayed = type->type >= kDelayedMarketData;
+            if (now_delayed != delayed_) {
+                delayed_ = now_delayed;
+                if (!send_status(events, line.symbol, delayed_, std::nullopt)) return false;
+            }
+        }
+    } else if (auto* notice = std::get_if<tws::Notice>(&read)) {
+        if (tws::is_warning_code(notice->code)) return true;
+        // Live data refused: ask for delayed data and open the line again, once; a second
+        // refusal means no data is allowed at all.
+        if (notice->code == kNotSubscribed && !retried_delayed_) {
+            retried_delayed_ = true;
+            if (ask_delayed(line)) return true;
+        }
+        warn_line("[ibkr] {}: no market data ({}: {})", line.symbol, notice->code,
+                  escape_controls(notice->text));
+        // The client cancelled the line at TWS; the last quote stays, marked with the reason,
+        // until the line is asked for again (a restore, or the symbol selected).
+        refused_ = true;
+        line.failed = true;
+        ended_ = answers;
+        return send_status(events, line.symbol, false, refusal_text(*notice));
+    } else if (std::holds_alternative<tws::Closed>(read) && !line.replaced(answers)) {
+        ended_ = answers;  // the connection is gone: what is folded stays unsent
+        return true;
+    }
+    return send_if_due(events);
 }
 
 namespace {
@@ -170,16 +146,6 @@ void QuoteLines::open_locked(const std::string& symbol,
     }
     auto line = std::make_shared<QuoteLine>(symbol);
     line->replace(std::move(*answers));
-    try {
-        std::thread([line, shared = shared_, weak = std::weak_ptr<tws::Client>(client)] {
-            read_quote_line(*line, shared->events,
-                            [&](QuoteLine& l) { return reopen_delayed(l, *shared, weak); });
-        }).detach();
-    } catch (const std::system_error& e) {
-        warn_line("[ibkr] market data for {}: no reader thread: {}", symbol, e.what());
-        line->cancel();
-        return;
-    }
     lines_.emplace(symbol, std::move(line));
 }
 
@@ -213,6 +179,7 @@ void QuoteLines::attach(Sender<BrokerEvent> events, const std::shared_ptr<tws::C
     {
         std::lock_guard lock(mutex_);
         shared_ = std::make_shared<Shared>(std::move(events));
+        client_ = client;
         wanted = wanted_;
     }
     if (!wanted.empty()) (void)subscribe(wanted, client);
@@ -239,6 +206,34 @@ void QuoteLines::close() {
     lines_.clear();
     wanted_.clear();
     shared_.reset();
+    client_.reset();
+}
+
+bool QuoteLines::drain() {
+    std::shared_ptr<Shared> shared;
+    std::weak_ptr<tws::Client> client;
+    std::vector<std::shared_ptr<QuoteLine>> lines;
+    {
+        std::lock_guard lock(mutex_);
+        if (!shared_) return true;
+        shared = shared_;
+        client = client_;
+        for (const auto& [symbol, line] : lines_) lines.push_back(line);
+    }
+    auto ask_delayed = [&](QuoteLine& line) { return reopen_delayed(line, *shared, client); };
+    for (const auto& line : lines)
+        if (!line->reader.drain(*line, shared->events, ask_delayed)) return false;
+    return true;
+}
+
+std::optional<QuotePace::Clock::time_point> QuoteLines::due() const {
+    std::lock_guard lock(mutex_);
+    std::optional<QuotePace::Clock::time_point> earliest;
+    for (const auto& [symbol, line] : lines_) {
+        auto due = line->reader.due();
+        if (due && (!earliest || *due < *earliest)) earliest = due;
+    }
+    return earliest;
 }
 
 std::vector<std::string> QuoteLines::held() const {

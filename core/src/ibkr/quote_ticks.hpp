@@ -39,4 +39,31 @@ class QuoteFolder {
 // Whether a tick field is one of the delayed-data fields.
 bool is_delayed_tick(int field);
 
+// When the ticks folded so far may go out: ticks are shown only where the client had drained
+// what it received (so the ticks of one update go together), at most one quote per interval,
+// and a new line's first quote once both sides are known or the interval is over.
+class QuotePace {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    void folded() { whole_ = false; }
+    void drained() { whole_ = true; }
+    // The time the pending ticks are due, or nothing while an update is still coming in.
+    std::optional<Clock::time_point> due(const QuoteFolder& folder) const {
+        if (!folder.has_pending() || !whole_) return std::nullopt;
+        if (first_) return folder.has_both_sides() ? opened_ : opened_ + kQuoteInterval;
+        return last_sent_ + kQuoteInterval;
+    }
+    void sent() {
+        first_ = false;
+        last_sent_ = Clock::now();
+    }
+
+  private:
+    Clock::time_point opened_ = Clock::now();
+    Clock::time_point last_sent_;
+    bool first_ = true;
+    bool whole_ = false;
+};
+
 }  // namespace kestrel::ibkr

@@ -9,6 +9,10 @@
 
 namespace kestrel::ibkr {
 
+bool shows_position(const tws::PositionRow& row, const std::string& account_id) {
+    return row.account == account_id && row.position != 0.0;
+}
+
 Position position_from_ibkr(const tws::PositionRow& row) {
     const std::string contract_id = std::to_string(row.contract.con_id);
     Position p;
@@ -31,10 +35,7 @@ std::optional<std::vector<Position>> try_fetch_positions(tws::Client& client,
     }
     std::vector<Position> positions;
     auto outcome = read_answers(*rows, [&](const tws::PositionRow& row) {
-        // A size that is no number is kept: it is not known to be flat.
-        if (row.account == account_id && row.position != 0.0) {
-            positions.push_back(position_from_ibkr(row));
-        }
+        if (shows_position(row, account_id)) positions.push_back(position_from_ibkr(row));
         return true;
     });
     rows->cancel();

@@ -23,6 +23,9 @@ std::vector<Position> fetch_positions(tws::Client& client, const std::string& ac
 std::vector<SharedOrder> fetch_open_orders(tws::Client& client);
 
 Position position_from_ibkr(const tws::PositionRow& row);
+// Whether a row is a position of `account_id` to show. A size that is no number is kept: it is
+// not known to be flat.
+bool shows_position(const tws::PositionRow& row, const std::string& account_id);
 SharedOrder order_from_ibkr(const tws::OpenOrder& open_order,
                             const std::optional<tws::OrderStatus>& status);
 

@@ -9,13 +9,19 @@ void SummaryFeed::take(const tws::AccountSummaryRow& row) {
     collected_.add({row.account, row.tag, row.value, row.currency});
 }
 
-void SummaryFeed::open(tws::Client& client) {
+std::optional<tws::Subscription<tws::AccountSummaryRow>> SummaryFeed::ask(tws::Client& client) {
     opened_at_ = std::chrono::steady_clock::now();
     auto rows = client.req_account_summary(kSummaryGroup, kSummaryTags);
     if (!rows) {
         warn_line("[ibkr] account summary: {}", rows.error().text);
-        return;
+        return std::nullopt;
     }
+    return std::move(*rows);
+}
+
+void SummaryFeed::open(tws::Client& client) {
+    auto rows = ask(client);
+    if (!rows) return;
     auto outcome = read_answers(*rows, [&](const tws::AccountSummaryRow& row) {
         take(row);
         return true;
@@ -32,7 +38,8 @@ void SummaryFeed::open(tws::Client& client) {
 
 void SummaryFeed::catch_up(tws::Client& client) {
     if (!rows_) {
-        if (std::chrono::steady_clock::now() - opened_at_ >= kSummaryRetry) open(client);
+        // Its rows are taken as they come, by this and later calls.
+        if (std::chrono::steady_clock::now() - opened_at_ >= kSummaryRetry) rows_ = ask(client);
         return;
     }
     for (;;) {

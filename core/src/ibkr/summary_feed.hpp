@@ -19,12 +19,13 @@ class SummaryFeed {
 
     // Asks TWS for the summary and reads its rows up to the end marker (or the time-out).
     void open(tws::Client& client);
-    // Takes the rows that came since, without waiting; asks again when TWS ended the request,
-    // at most once per kSummaryRetry.
+    // Takes the rows that came since, without waiting; asks again, without waiting for the
+    // answer, when TWS ended the request, at most once per kSummaryRetry.
     void catch_up(tws::Client& client);
     std::optional<AccountMetrics> metrics() const { return collected_.metrics(); }
 
   private:
+    std::optional<tws::Subscription<tws::AccountSummaryRow>> ask(tws::Client& client);
     void take(const tws::AccountSummaryRow& row);
 
     std::optional<tws::Subscription<tws::AccountSummaryRow>> rows_;

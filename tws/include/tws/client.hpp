@@ -2,9 +2,10 @@
 
 // A client of the TWS API socket protocol (Trader Workstation / IB Gateway).
 //
-// One connection per Client: a reader thread decodes every message and routes it by request id
-// to the subscription of that request, and order messages to the client-wide order-update
-// streams. Every request may be called from several threads at once.
+// One connection per Client: a reader thread, owned by the client and joined when it
+// disconnects, decodes every message and routes it by request id to the subscription of that
+// request, and order messages to the client-wide order-update streams. Every request may be
+// called from several threads at once.
 
 #include <chrono>
 #include <functional>
@@ -28,8 +29,9 @@ inline constexpr int kMaxServerVersion = 193;
 enum class LogLevel { debug, warning };
 
 // Where the client's diagnostic lines go (one line per call, no newline); called from the reader
-// thread too, never after disconnect() returned. The client never writes to the standard
-// streams itself; without a sink its lines are dropped.
+// thread too, never after disconnect() returned, and must not disconnect or drop the client
+// (its thread cannot join itself). The client never writes to the standard streams itself;
+// without a sink its lines are dropped.
 using LogSink = std::function<void(LogLevel, std::string_view)>;
 
 struct ConnectOptions {
@@ -104,6 +106,10 @@ class Client {
     Subscription<OrderUpdate> order_updates();
     // Connection-level notices (id -1: market data farm status and the like).
     Subscription<Notice> notices();
+
+    // Rung whenever any subscription of this client gets an answer or ends: one thread waiting
+    // here can serve every subscription of the connection with try_next.
+    std::shared_ptr<Doorbell> doorbell() const;
 
     // Sends the order; success means it was written to the socket, not that TWS accepted it.
     Result<void> place_order(int order_id, const Contract& contract, const Order& order);

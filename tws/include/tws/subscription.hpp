@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -27,12 +29,41 @@ template <class T>
 using Read = std::conditional_t<std::is_same_v<T, Notice>, std::variant<Notice, End, Empty, Closed>,
                                 std::variant<T, End, Notice, Empty, Closed>>;
 
+// Rung whenever something lands in any subscription of one connection, so that one thread can
+// serve all of them: it waits here, then takes what came with each subscription's try_next.
+class Doorbell {
+  public:
+    void ring() {
+        {
+            std::lock_guard lock(mutex_);
+            ++rings_;
+        }
+        rung_.notify_all();
+    }
+
+    // Returns once rung since `seen` (what the previous wait returned; 0 at first), at `until`,
+    // or when `stop` is requested, with the rings so far.
+    uint64_t wait(uint64_t seen, std::chrono::steady_clock::time_point until,
+                  std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        rung_.wait_until(lock, stop, until, [&] { return rings_ != seen; });
+        return rings_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable_any rung_;
+    uint64_t rings_ = 0;
+};
+
 namespace detail {
 
 // The queue the reader thread fills and the subscription drains.
 template <class T>
 class Queue {
   public:
+    explicit Queue(std::shared_ptr<Doorbell> doorbell = nullptr) : doorbell_(std::move(doorbell)) {}
+
     void push(Read<T> read) {
         {
             std::lock_guard lock(mutex_);
@@ -40,6 +71,7 @@ class Queue {
             items_.push_back(std::move(read));
         }
         ready_.notify_all();
+        if (doorbell_) doorbell_->ring();
     }
 
     // Items already queued stay readable; reads after them give Closed.
@@ -49,6 +81,7 @@ class Queue {
             closed_ = true;
         }
         ready_.notify_all();
+        if (doorbell_) doorbell_->ring();
     }
 
     // Drops what is queued as well: used by cancel, whose caller wants nothing more.
@@ -84,6 +117,7 @@ class Queue {
     }
 
   private:
+    const std::shared_ptr<Doorbell> doorbell_;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Read<T>> items_;
