@@ -7,7 +7,7 @@
 
 #include "config_editor.hpp"
 #include "keys.hpp"
-#include "run.hpp"
+#include "loop_pass.hpp"
 #include "screen_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

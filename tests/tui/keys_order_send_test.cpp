@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app_fixtures.hpp"
+#include "connection.hpp"
 #include "keys.hpp"
+#include "loop_pass.hpp"
 #include "test_broker.hpp"
 
 namespace kestrel::tui {

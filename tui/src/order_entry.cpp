@@ -1,11 +1,14 @@
+#include "order_entry.hpp"
+
 #include <fmt/format.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app.hpp"
+#include "connection.hpp"
 #include "form_text.hpp"
-#include "forms.hpp"
 #include "kestrel/order_gate.hpp"
 #include "kestrel/order_values.hpp"
 #include "keys.hpp"
