@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config_editor.hpp"
-#include "keys.hpp"
+#include "key_commands.hpp"
 #include "loop_pass.hpp"
 #include "screen_check.hpp"
 

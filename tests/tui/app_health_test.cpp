@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "app_fixtures.hpp"
-#include "keys.hpp"
+#include "key_commands.hpp"
 #include "loop_pass.hpp"
 #include "order_entry.hpp"
 #include "test_broker.hpp"

@@ -6,7 +6,7 @@
 #include "account_switcher.hpp"
 #include "config_editor.hpp"
 #include "connection.hpp"
-#include "keys.hpp"
+#include "key_commands.hpp"
 #include "order_entry.hpp"
 #include "platform_switch.hpp"
 

@@ -11,7 +11,7 @@
 #include "form_text.hpp"
 #include "kestrel/order_gate.hpp"
 #include "kestrel/order_values.hpp"
-#include "keys.hpp"
+#include "key_commands.hpp"
 #include "order_send.hpp"
 
 namespace kestrel::tui {

@@ -1,4 +1,4 @@
-#include "keys.hpp"
+#include "key_commands.hpp"
 
 #include <fmt/format.h>
 

@@ -4,7 +4,7 @@
 
 #include "app_fixtures.hpp"
 #include "connection.hpp"
-#include "keys.hpp"
+#include "key_commands.hpp"
 #include "loop_pass.hpp"
 #include "test_broker.hpp"
 
