@@ -6,8 +6,8 @@
 #include <string>
 
 #include "config_editor.hpp"
-#include "keys.hpp"
-#include "run.hpp"
+#include "key_commands.hpp"
+#include "loop_pass.hpp"
 #include "screen_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "key_input.hpp"
-#include "run.hpp"
+#include "loop_pass.hpp"
 #include "screen_check.hpp"
 
 namespace {

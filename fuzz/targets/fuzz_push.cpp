@@ -12,7 +12,7 @@
 
 #include "dxtrade/push_connection.hpp"
 #include "dxtrade/streamer.hpp"
-#include "run.hpp"
+#include "loop_pass.hpp"
 #include "screen_check.hpp"
 
 namespace {

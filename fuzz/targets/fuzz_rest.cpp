@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "run.hpp"
+#include "loop_pass.hpp"
 #include "screen_check.hpp"
 
 namespace {

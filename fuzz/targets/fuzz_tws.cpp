@@ -9,7 +9,7 @@
 #include <string>
 #include <variant>
 
-#include "run.hpp"
+#include "app.hpp"
 #include "screen_check.hpp"
 #include "tws/decode.hpp"
 

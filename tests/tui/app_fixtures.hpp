@@ -9,8 +9,8 @@
 
 #include "app.hpp"
 #include "kestrel/types.hpp"
+#include "loop_pass.hpp"
 #include "records.hpp"
-#include "run.hpp"
 #include "temp_files.hpp"
 
 namespace kestrel::testing {

@@ -5,8 +5,9 @@
 #include <chrono>
 
 #include "app_fixtures.hpp"
-#include "forms.hpp"
-#include "keys.hpp"
+#include "key_commands.hpp"
+#include "loop_pass.hpp"
+#include "order_entry.hpp"
 #include "test_broker.hpp"
 
 namespace kestrel::tui {

@@ -9,8 +9,10 @@
 #include <future>
 
 #include "app_fixtures.hpp"
+#include "connection.hpp"
 #include "debug_log.hpp"
 #include "kestrel/credentials.hpp"
+#include "loop_pass.hpp"
 #include "test_broker.hpp"
 
 namespace kestrel::tui {

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "run.hpp"
+#include "app.hpp"
 
 namespace kestrel::tui {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "forms.hpp"
+#include "account_switcher.hpp"
 #include "forms_test_keys.hpp"
 #include "test_broker.hpp"
 

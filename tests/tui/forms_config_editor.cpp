@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "config_editor.hpp"
 #include "debug_log.hpp"
-#include "forms.hpp"
 #include "forms_test_keys.hpp"
 #include "kestrel/credentials.hpp"
 #include "temp_files.hpp"

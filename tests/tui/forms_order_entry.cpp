@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "forms.hpp"
 #include "forms_test_keys.hpp"
+#include "order_entry.hpp"
 #include "test_broker.hpp"
 
 namespace kestrel::tui {

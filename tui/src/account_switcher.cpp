@@ -1,7 +1,8 @@
+#include "account_switcher.hpp"
+
 #include <fmt/format.h>
 
 #include "debug_log.hpp"
-#include "forms.hpp"
 #include "platform_switch.hpp"
 
 namespace kestrel::tui {

@@ -11,7 +11,6 @@
 
 #include "debug_log.hpp"
 #include "format.hpp"
-#include "run.hpp"
 
 namespace kestrel::tui {
 

@@ -141,14 +141,18 @@ std::pair<int64_t, int64_t> today_order_range_ms();
 // failure goes to the debug log only, naming the occasion.
 void request_todays_orders(BrokerHandle& handle, std::string_view occasion);
 
-// The main loop: owns the terminal until the user quits; an error is a terminal failure.
-Result<void> run_tui(App& app);
+// Keeps both table selections and the account index inside their lists.
+void clamp_selections(App& app);
 
-void start_connect(App& app);
-void do_disconnect(App& app);
+// Follows the focused table's selection; subscribes quotes once per new symbol.
+void update_active_symbol(App& app);
+// Asks for `symbol`'s quotes; while the previous request runs only the latest symbol waits.
+void subscribe_active_symbol(App& app, const std::string& symbol);
 
-// Connected with live data: orders may go out.
-bool is_live(const App& app);
+// The order-history window for `now`: midnight of that day in `zone` (the earlier instant when
+// midnight happens twice, 18 hours back when it does not happen) up to `now`, in epoch ms.
+std::pair<int64_t, int64_t> order_range_ms(std::chrono::system_clock::time_point now,
+                                           const std::string& zone);
 
 // Hands `request` to the session's request worker, behind every request of its lane asked for
 // before it (an `order_change` waits only for other order changes); a non-empty `coalesce_key`

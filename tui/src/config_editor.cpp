@@ -1,3 +1,5 @@
+#include "config_editor.hpp"
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -5,9 +7,9 @@
 #include <string>
 #include <system_error>
 
+#include "app.hpp"
 #include "debug_log.hpp"
 #include "form_text.hpp"
-#include "forms.hpp"
 #include "kestrel/credentials.hpp"
 
 namespace kestrel::tui {

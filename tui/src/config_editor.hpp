@@ -5,8 +5,12 @@
 
 #include "kestrel/config.hpp"
 #include "kestrel/credentials.hpp"
+#include "term/keys.hpp"
 
 namespace kestrel::tui {
+
+// Its form is part of `App`, whose header includes this one.
+struct App;
 
 // The configuration editor form, rebuilt from the configuration each time it opens.
 struct ConfigEditor {
@@ -32,5 +36,9 @@ struct ConfigEditor {
 
 // What the form says about a store: where the login is and how long it lasts there.
 std::string_view secret_store_lifetime(SecretStore store);
+
+// Configuration editor: opened with Esc from the main screen, closed by Esc or a good save.
+void toggle_cfg_field(App& app);
+void config_form_key(App& app, const term::KeyEvent& key);
 
 }  // namespace kestrel::tui

@@ -1,3 +1,5 @@
+#include "connection.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include "kestrel/dxtrade.hpp"
 #include "kestrel/ibkr.hpp"
 #include "platform_switch.hpp"
-#include "run.hpp"
 
 namespace kestrel::tui {
 

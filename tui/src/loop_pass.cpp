@@ -1,10 +1,14 @@
+#include "loop_pass.hpp"
+
 #include <chrono>
 #include <vector>
 
-#include "forms.hpp"
-#include "keys.hpp"
+#include "account_switcher.hpp"
+#include "config_editor.hpp"
+#include "connection.hpp"
+#include "key_commands.hpp"
+#include "order_entry.hpp"
 #include "platform_switch.hpp"
-#include "run.hpp"
 
 namespace kestrel::tui {
 

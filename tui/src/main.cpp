@@ -13,6 +13,7 @@
 #include "debug_log.hpp"
 #include "kestrel/config.hpp"
 #include "kestrel/credentials.hpp"
+#include "run.hpp"
 
 namespace {
 

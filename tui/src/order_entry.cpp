@@ -1,14 +1,17 @@
+#include "order_entry.hpp"
+
 #include <fmt/format.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app.hpp"
+#include "connection.hpp"
 #include "form_text.hpp"
-#include "forms.hpp"
 #include "kestrel/order_gate.hpp"
 #include "kestrel/order_values.hpp"
-#include "keys.hpp"
+#include "key_commands.hpp"
 #include "order_send.hpp"
 
 namespace kestrel::tui {

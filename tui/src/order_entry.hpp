@@ -2,7 +2,12 @@
 
 #include <string>
 
+#include "term/keys.hpp"
+
 namespace kestrel::tui {
+
+// Its form is part of `App`, whose header includes this one.
+struct App;
 
 enum class Side { Buy, Sell };
 enum class OrderType { Limit, Market };
@@ -21,5 +26,10 @@ struct OrderEntry {
 
     void reset() { *this = OrderEntry{}; }
 };
+
+// Order-entry form: opened with "b"/"s" from the main screen, stays open after sending.
+void open_order_entry(App& app, Side side);
+void toggle_oe_field(App& app);
+void order_form_key(App& app, const term::KeyEvent& key);
 
 }  // namespace kestrel::tui

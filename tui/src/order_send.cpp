@@ -6,9 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "connection.hpp"
 #include "debug_log.hpp"
 #include "kestrel/order_gate.hpp"
-#include "run.hpp"
+#include "loop_pass.hpp"
 
 namespace kestrel::tui {
 

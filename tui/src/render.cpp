@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "format.hpp"
-#include "render_parts.hpp"
+#include "render_popups.hpp"
+#include "render_tables.hpp"
 #include "term/widgets.hpp"
 
 namespace kestrel::tui {

@@ -1,3 +1,5 @@
+#include "render_popups.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -5,7 +7,7 @@
 #include <vector>
 
 #include "format.hpp"
-#include "render_parts.hpp"
+#include "render.hpp"
 #include "term/widgets.hpp"
 
 namespace kestrel::tui {

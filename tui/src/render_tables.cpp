@@ -1,3 +1,5 @@
+#include "render_tables.hpp"
+
 #include <fmt/compile.h>
 #include <fmt/format.h>
 
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "format.hpp"
-#include "render_parts.hpp"
 #include "term/widgets.hpp"
 
 namespace kestrel::tui {

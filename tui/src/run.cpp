@@ -6,8 +6,10 @@
 #include <climits>
 #include <optional>
 
+#include "connection.hpp"
 #include "debug_log.hpp"
 #include "kestrel/debug.hpp"
+#include "loop_pass.hpp"
 #include "render.hpp"
 #include "term/terminal.hpp"
 

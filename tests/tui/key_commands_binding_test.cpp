@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "keys.hpp"
+#include "key_commands.hpp"
+
 
 namespace kestrel::tui {
 namespace {

@@ -1,4 +1,4 @@
-#include "keys.hpp"
+#include "key_commands.hpp"
 
 #include <fmt/format.h>
 
@@ -9,13 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "connection.hpp"
 #include "debug_log.hpp"
 #include "format.hpp"
-#include "forms.hpp"
 #include "kestrel/order_values.hpp"
 #include "kestrel/price_tick.hpp"
+#include "loop_pass.hpp"
+#include "order_entry.hpp"
 #include "order_send.hpp"
-#include "run.hpp"
 
 namespace kestrel::tui {
 

@@ -1,12 +1,12 @@
 // Trading hotkeys against the scripted broker: exact orders sent and the status they leave.
 
-#include "keys.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "app_fixtures.hpp"
+#include "key_commands.hpp"
 #include "test_broker.hpp"
 
 namespace kestrel::tui {

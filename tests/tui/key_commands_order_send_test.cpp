@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app_fixtures.hpp"
-#include "keys.hpp"
+#include "connection.hpp"
+#include "key_commands.hpp"
+#include "loop_pass.hpp"
 #include "test_broker.hpp"
 
 namespace kestrel::tui {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixtures.hpp"
-#include "keys.hpp"
+#include "key_commands.hpp"
 #include "test_broker.hpp"
 
 namespace kestrel::tui {
