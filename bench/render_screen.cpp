@@ -45,8 +45,8 @@ Order session_order(int i) {
     return o;
 }
 
-tui::App busy_app() {
-    tui::App app{Config{}};
+// A session of 1,000 orders and 200 positions; the App stays where it is built (it owns threads).
+void fill_busy(tui::App& app) {
     for (int i = 0; i < 1000; ++i) {
         Order o = session_order(i);
         std::string key = *o.orderChainId;
@@ -78,13 +78,13 @@ tui::App busy_app() {
     app.orders_table.selected = 500;
     app.positions_table.selected = 120;
     app.status = "Refreshed";
-    return app;
 }
 
 // Renders and encodes one pass per iteration; `change` may alter the app between passes.
 template <typename Change>
 void measure(benchmark::State& state, Change&& change) {
-    tui::App app = busy_app();
+    tui::App app{Config{}};
+    fill_busy(app);
     term::Buffer buffer(SCREEN);
     term::ScreenWriter writer;
     {
