@@ -19,7 +19,7 @@ using kestrel::Order;
 using kestrel::SharedOrder;
 using kestrel::journal::OrderLogger;
 
-constexpr int ORDERS_PER_EVENT = 50;
+constexpr int kOrdersPerEvent = 50;
 
 std::filesystem::path scratch_dir() {
     std::string pattern =
@@ -51,7 +51,7 @@ Order sample_order(int64_t n) {
 
 std::vector<SharedOrder> event_orders(int64_t first) {
     std::vector<SharedOrder> orders;
-    for (int i = 0; i < ORDERS_PER_EVENT; ++i) orders.push_back(sample_order(first + i));
+    for (int i = 0; i < kOrdersPerEvent; ++i) orders.push_back(sample_order(first + i));
     return orders;
 }
 
@@ -74,7 +74,7 @@ void BM_JournalRows(benchmark::State& state) {
     const auto dir = scratch_dir();
     const std::string path = (dir / "orders.db").string();
     std::vector<std::vector<SharedOrder>> batches;
-    for (int64_t e = 0; e < events; ++e) batches.push_back(event_orders(e * ORDERS_PER_EVENT));
+    for (int64_t e = 0; e < events; ++e) batches.push_back(event_orders(e * kOrdersPerEvent));
     auto logger = OrderLogger::start(path);
     if (!logger) {
         state.SkipWithError("journal did not start");
@@ -83,11 +83,11 @@ void BM_JournalRows(benchmark::State& state) {
     int64_t expected = 0;
     for (auto _ : state) {
         for (const auto& batch : batches) logger->log_orders("ACC-1", batch);
-        expected += events * ORDERS_PER_EVENT;
+        expected += events * kOrdersPerEvent;
         while (rows_inserted(path) < expected)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    state.SetItemsProcessed(state.iterations() * events * ORDERS_PER_EVENT);
+    state.SetItemsProcessed(state.iterations() * events * kOrdersPerEvent);
     logger->shutdown();
     logger->wait_finished(std::chrono::seconds(30));
     std::filesystem::remove_all(dir);

@@ -11,14 +11,14 @@ namespace {
 
 using namespace kestrel::term;
 
-constexpr Rect SCREEN{0, 0, 200, 60};
+constexpr Rect kScreen{0, 0, 200, 60};
 
 // Runs passes that alternate between the frames `draw(frame, pass)` produces and reports the
 // bytes each pass would write to the terminal. Extend by passing another draw function.
 template <typename Draw>
 void measure_passes(benchmark::State& state, Draw&& draw) {
     ScreenWriter writer;
-    Buffer buffer(SCREEN);
+    Buffer buffer(kScreen);
     {
         Frame first(buffer);
         draw(first, std::size_t{0});

@@ -13,7 +13,7 @@ namespace {
 
 using namespace kestrel;
 
-constexpr term::Rect SCREEN{0, 0, 200, 60};
+constexpr term::Rect kScreen{0, 0, 200, 60};
 
 std::string timestamp(int i) {
     return fmt::format("2024-05-06T{:02}:{:02}:{:02}.{:03}Z", 9 + i / 3600 % 8, i / 60 % 60, i % 60,
@@ -85,7 +85,7 @@ template <typename Change>
 void measure(benchmark::State& state, Change&& change) {
     tui::App app{Config{}};
     fill_busy(app);
-    term::Buffer buffer(SCREEN);
+    term::Buffer buffer(kScreen);
     term::ScreenWriter writer;
     {
         term::Frame frame(buffer);

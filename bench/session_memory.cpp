@@ -20,7 +20,7 @@ namespace {
 
 using namespace kestrel;
 
-constexpr int ORDERS_IN_SESSION = 10'000;
+constexpr int kOrdersInSession = 10'000;
 
 // A field of /proc/self/status in kB ("VmRSS", "VmHWM"); 0 when not there.
 double status_kb(const std::string& field) {
@@ -82,7 +82,7 @@ std::string renumbered(std::string order, int n) {
 
 std::string session_frame(const std::vector<std::string>& recorded) {
     std::string message = "{\"type\":\"ORDERS\",\"accountId\":\"PA1001\",\"body\":[";
-    for (int i = 0; i < ORDERS_IN_SESSION; ++i) {
+    for (int i = 0; i < kOrdersInSession; ++i) {
         if (i) message += ',';
         message += renumbered(recorded[static_cast<std::size_t>(i) % recorded.size()], i);
     }
@@ -113,7 +113,7 @@ void BM_SessionOf10000Orders(benchmark::State& bench) {
         app.sync_session_orders();
     };
     for (auto _ : bench) deliver();
-    if (app.session_orders.size() != ORDERS_IN_SESSION) {
+    if (app.session_orders.size() != kOrdersInSession) {
         bench.SkipWithError("the session does not hold 10,000 orders");
         return;
     }
@@ -125,7 +125,7 @@ void BM_SessionOf10000Orders(benchmark::State& bench) {
     // a duplicate the session already holds.
     deliver();
     bench.counters["VmRSS_again_MB"] = status_kb("VmRSS") / 1024;
-    bench.counters["bytes_per_order"] = (rss - rss_before) * 1024 / ORDERS_IN_SESSION;
+    bench.counters["bytes_per_order"] = (rss - rss_before) * 1024 / kOrdersInSession;
 }
 BENCHMARK(BM_SessionOf10000Orders)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -49,9 +49,9 @@ std::string Error::display() const {
                 "allow_live = true to trade on live accounts.",
                 text, debug_opt_bool(paper_money));
         case ErrorKind::OutcomeUnknown:
-            return OUTCOME_UNKNOWN_TEXT;
+            return kOutcomeUnknownText;
         case ErrorKind::SessionEnded:
-            return SESSION_ENDED_TEXT;
+            return kSessionEndedText;
         case ErrorKind::Rejected:
             return "rejected: " + text;
     }

@@ -15,12 +15,12 @@ void OrderGate::hold(std::optional<std::string> reason) {
 
 std::optional<std::string> OrderGate::refuse(const OrderTicket& ticket, const BrokerHandle& handle,
                                              std::chrono::steady_clock::time_point now) const {
-    if (!live()) return SESSION_NOT_LIVE_TEXT;
+    if (!live()) return kSessionNotLiveText;
     {
         std::lock_guard lock(hold_mutex_);
         if (hold_) return fmt::format("Order not sent: {}", *hold_);
     }
-    if (now - ticket.pressed > kMaxKeyAge) return WAITED_TOO_LONG_TEXT;
+    if (now - ticket.pressed > kMaxKeyAge) return kWaitedTooLongText;
     if (!ticket.account_on_screen) return std::nullopt;
     if (auto trading = handle.trading_account(); trading && *trading != *ticket.account_on_screen) {
         return fmt::format("Order not sent: the screen shows account {}, the session trades {}",

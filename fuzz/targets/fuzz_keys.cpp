@@ -90,7 +90,7 @@ void connect_scripted(tui::App& app) {
 bool leaves_the_process(const tui::App& app, const term::KeyEvent& key) {
     if (app.mode == tui::Mode::ConfigForm) return key.code == term::KeyCode::Enter;
     if (app.mode != tui::Mode::Normal || key.code != term::KeyCode::Char) return false;
-    return key.mods == term::NO_MODIFIERS && (key.ch == U'c' || key.ch == U'q');
+    return key.mods == term::kNoModifiers && (key.ch == U'c' || key.ch == U'q');
 }
 
 }  // namespace

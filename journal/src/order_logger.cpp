@@ -18,7 +18,7 @@ namespace kestrel::journal {
 
 namespace {
 
-constexpr const char* CREATE_TABLE = R"(CREATE TABLE IF NOT EXISTS orders (
+constexpr const char* kCreateTable = R"(CREATE TABLE IF NOT EXISTS orders (
             id               INTEGER PRIMARY KEY AUTOINCREMENT,
             logged_at        TEXT NOT NULL DEFAULT (datetime('now')),
             account_id       TEXT,
@@ -41,7 +41,7 @@ constexpr const char* CREATE_TABLE = R"(CREATE TABLE IF NOT EXISTS orders (
             UNIQUE(order_id, version)
         );)";
 
-constexpr const char* INSERT_ORDER = R"(INSERT OR REPLACE INTO orders (
+constexpr const char* kInsertOrder = R"(INSERT OR REPLACE INTO orders (
             account_id, order_id, order_chain_id, version,
             instrument, side, order_type, status, final_status,
             quantity, limit_price, average_price, filled_quantity,
@@ -159,8 +159,8 @@ class JournalDatabase {
             return std::unexpected(Error::io(fmt::format("Failed to set WAL mode: {}", e.what())));
         }
         try {
-            db_->exec(CREATE_TABLE);
-            insert_.emplace(*db_, INSERT_ORDER);
+            db_->exec(kCreateTable);
+            insert_.emplace(*db_, kInsertOrder);
         } catch (const std::exception& e) {
             close();
             return std::unexpected(

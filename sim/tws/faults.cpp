@@ -1,12 +1,9 @@
 #include "faults.hpp"
 
-#include <array>
-#include <utility>
-
 namespace kestrel::sim::tws {
 namespace {
 
-constexpr std::array<std::pair<Fault, std::string_view>, 14> kNames{{
+constexpr FaultNames<Fault, 14> kNames{{
     {Fault::RefuseConnections, "refuse-connections"},
     {Fault::CloseHandshake, "close-handshake"},
     {Fault::NoAccounts, "no-accounts"},
@@ -25,31 +22,13 @@ constexpr std::array<std::pair<Fault, std::string_view>, 14> kNames{{
 
 }  // namespace
 
-std::optional<Fault> fault_from_name(std::string_view name) {
-    for (const auto& [fault, text] : kNames)
-        if (text == name) return fault;
-    return std::nullopt;
-}
+std::optional<Fault> fault_from_name(std::string_view name) { return fault_named(kNames, name); }
 
-std::string_view fault_name(Fault fault) {
-    for (const auto& [candidate, text] : kNames)
-        if (candidate == fault) return text;
-    return "unknown";
-}
+std::string_view fault_name(Fault fault) { return name_of_fault(kNames, fault); }
 
 const std::vector<Fault>& all_faults() {
-    static const std::vector<Fault> faults = [] {
-        std::vector<Fault> list;
-        for (const auto& entry : kNames) list.push_back(entry.first);
-        return list;
-    }();
+    static const std::vector<Fault> faults = faults_in(kNames);
     return faults;
-}
-
-std::vector<std::string> FaultSet::names() const {
-    std::vector<std::string> list;
-    for (Fault fault : active_) list.emplace_back(fault_name(fault));
-    return list;
 }
 
 }  // namespace kestrel::sim::tws

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <optional>
-#include <set>
-#include <string>
 #include <string_view>
 #include <vector>
+
+#include "fault_switches.hpp"
 
 namespace kestrel::sim::tws {
 
@@ -30,15 +30,6 @@ std::optional<Fault> fault_from_name(std::string_view name);
 std::string_view fault_name(Fault fault);
 const std::vector<Fault>& all_faults();
 
-class FaultSet {
-  public:
-    bool active(Fault fault) const { return active_.contains(fault); }
-    void set(Fault fault) { active_.insert(fault); }
-    void clear(Fault fault) { active_.erase(fault); }
-    std::vector<std::string> names() const;
-
-  private:
-    std::set<Fault> active_;
-};
+using FaultSet = FaultSwitches<Fault>;
 
 }  // namespace kestrel::sim::tws

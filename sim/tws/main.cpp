@@ -19,6 +19,7 @@ namespace {
 
 using namespace kestrel::sim::tws;
 using kestrel::sim::RequestLog;
+using kestrel::sim::names_of_faults;
 using kestrel::sim::open_request_log;
 using kestrel::sim::refuse_command_line;
 
@@ -86,18 +87,12 @@ std::variant<CommandLine, std::string> parse(int argc, char** argv) {
     return line;
 }
 
-std::vector<std::string_view> fault_names() {
-    std::vector<std::string_view> names;
-    for (Fault f : all_faults()) names.push_back(fault_name(f));
-    return names;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     auto parsed = parse(argc, argv);
     if (auto* problem = std::get_if<std::string>(&parsed))
-        return refuse_command_line(kProgram, *problem, kUsage, fault_names());
+        return refuse_command_line(kProgram, *problem, kUsage, names_of_faults(all_faults()));
     auto& line = std::get<CommandLine>(parsed);
 
     Scenario scenario = default_scenario();

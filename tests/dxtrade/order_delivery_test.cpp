@@ -72,7 +72,7 @@ TEST(OrderDelivery, ACutAnswerIsAnUnknownOutcomeAndNeverASecondRequest) {
         auto result = k.call(*session.handle);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind, ErrorKind::OutcomeUnknown) << result.error().display();
-        EXPECT_EQ(result.error().display(), OUTCOME_UNKNOWN_TEXT);
+        EXPECT_EQ(result.error().display(), kOutcomeUnknownText);
         EXPECT_EQ(sim.requests_to(k.method, k.path).size(), before + 1);
     }
 }
@@ -129,7 +129,7 @@ TEST(OrderDelivery, AnEndedSessionIsNoticed) {
         } else {
             post_control(sim, "/__sim/expire-sessions");
         }
-        EXPECT_EQ(lost_reason(started->events, 15s), SESSION_ENDED_TEXT);
+        EXPECT_EQ(lost_reason(started->events, 15s), kSessionEndedText);
         const size_t orders = sim.requests_to("POST", "/api/orders/single").size();
         auto after = session.handle->close_position("", "TSLA");
         ASSERT_FALSE(after);

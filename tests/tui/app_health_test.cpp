@@ -168,16 +168,16 @@ TEST_F(HealthTest, NothingIsSentWhileNotLive) {
     EXPECT_FALSE(app.link_loss->next_attempt);
 
     normal_key(app, term::KeyEvent::character(U'!'));
-    EXPECT_EQ(app.status, NOT_LIVE_TEXT);
+    EXPECT_EQ(app.status, kNotLiveText);
     app.status.clear();
     normal_key(app, term::KeyEvent::character(U'x'));
-    EXPECT_EQ(app.status, NOT_LIVE_TEXT);
+    EXPECT_EQ(app.status, kNotLiveText);
     app.mode = Mode::OrderForm;
     app.order_entry.symbol = "AAPL";
     app.order_entry.quantity = "1";
     app.order_entry.price = "10";
     order_form_key(app, term::KeyEvent::key(term::KeyCode::Enter));
-    EXPECT_EQ(app.order_entry.message, NOT_LIVE_TEXT);
+    EXPECT_EQ(app.order_entry.message, kNotLiveText);
     EXPECT_TRUE(c.broker->calls("place_order").empty());
     EXPECT_TRUE(c.broker->calls("close_position").empty());
 

@@ -501,8 +501,8 @@ TEST(LoopDebugLog, LifecycleAndHotkeyLines) {
     app.positions_table.selected = 0;
     tick(app);
     handle_key(app, term::KeyEvent::character(U'!'));
-    handle_key(app, term::KeyEvent::character(U'C', term::SHIFT));
-    handle_key(app, term::KeyEvent::character(U'X', term::SHIFT));
+    handle_key(app, term::KeyEvent::character(U'C', term::kShift));
+    handle_key(app, term::KeyEvent::character(U'X', term::kShift));
     handle_key(app, term::KeyEvent::character(U'd'));
     // Later tests must not write into this directory's file.
     init_debug_log(dir.file("rest.log"));

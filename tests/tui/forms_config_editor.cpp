@@ -66,12 +66,12 @@ struct ConfigEditorForm : ::testing::Test {
         app.config_editor = ConfigEditor::from_config(app.config, service);
         app.mode = Mode::ConfigForm;
     }
-    void key(KeyCode code, term::Modifiers mods = term::NO_MODIFIERS) {
+    void key(KeyCode code, term::Modifiers mods = term::kNoModifiers) {
         press(app, config_form_key, code, mods);
     }
     void keys(std::string_view text) { type(app, config_form_key, text); }
     void focus(int field) { app.config_editor.focused_field = field; }
-    void clear_field() { press(app, config_form_key, KeyCode::Backspace, term::NO_MODIFIERS, 80); }
+    void clear_field() { press(app, config_form_key, KeyCode::Backspace, term::kNoModifiers, 80); }
     Config saved_config() {
         auto loaded = Config::load(config_file.string());
         EXPECT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error().display());
@@ -182,7 +182,7 @@ TEST_F(ConfigEditorForm, TabVisitsOnlyTheChosenBrokersFields) {
         backward.push_back(0);
         for (size_t i = 0; i < backward.size(); ++i) {
             if (i % 2 == 0) {
-                key(KeyCode::Tab, term::SHIFT);
+                key(KeyCode::Tab, term::kShift);
             } else {
                 key(KeyCode::BackTab);
             }

@@ -48,7 +48,7 @@ struct OrderEntryForm : ::testing::Test {
         app.state.positions = {position("MSFT"), position("AAPL")};
         app.positions_table.selected = 0;
     }
-    void key(KeyCode code, term::Modifiers mods = term::NO_MODIFIERS) {
+    void key(KeyCode code, term::Modifiers mods = term::kNoModifiers) {
         press(app, order_form_key, code, mods);
     }
     void keys(std::string_view text) { type(app, order_form_key, text); }
@@ -209,7 +209,7 @@ TEST_F(OrderEntryForm, TogglesFlipOnlyTheFocusedChoice) {
     open_order_entry(app, Side::Buy);
     key(KeyCode::Right);  // symbol field: nothing to flip
     EXPECT_EQ(app.order_entry.side, Side::Buy);
-    press(app, order_form_key, KeyCode::Tab, term::NO_MODIFIERS, 3);
+    press(app, order_form_key, KeyCode::Tab, term::kNoModifiers, 3);
     key(KeyCode::Left);
     EXPECT_EQ(app.order_entry.side, Side::Sell);
     keys(" ");
@@ -234,19 +234,19 @@ TEST_F(OrderEntryForm, TabMovesTheFocusRoundBothWays) {
         int expected;
     };
     const Step steps[] = {
-        {KeyCode::Tab, term::NO_MODIFIERS, 1},
-        {KeyCode::Tab, term::NO_MODIFIERS, 2},
-        {KeyCode::Tab, term::NO_MODIFIERS, 3},
-        {KeyCode::Tab, term::NO_MODIFIERS, 4},
-        {KeyCode::Tab, term::NO_MODIFIERS, 5},
-        {KeyCode::Tab, term::NO_MODIFIERS, 0},
-        {KeyCode::Tab, term::SHIFT, 5},
-        {KeyCode::Tab, term::SHIFT, 4},
-        {KeyCode::BackTab, term::NO_MODIFIERS, 3},
-        {KeyCode::BackTab, term::SHIFT, 2},
-        {KeyCode::Tab, term::SHIFT, 1},
-        {KeyCode::Tab, term::SHIFT, 0},
-        {KeyCode::BackTab, term::NO_MODIFIERS, 5},
+        {KeyCode::Tab, term::kNoModifiers, 1},
+        {KeyCode::Tab, term::kNoModifiers, 2},
+        {KeyCode::Tab, term::kNoModifiers, 3},
+        {KeyCode::Tab, term::kNoModifiers, 4},
+        {KeyCode::Tab, term::kNoModifiers, 5},
+        {KeyCode::Tab, term::kNoModifiers, 0},
+        {KeyCode::Tab, term::kShift, 5},
+        {KeyCode::Tab, term::kShift, 4},
+        {KeyCode::BackTab, term::kNoModifiers, 3},
+        {KeyCode::BackTab, term::kShift, 2},
+        {KeyCode::Tab, term::kShift, 1},
+        {KeyCode::Tab, term::kShift, 0},
+        {KeyCode::BackTab, term::kNoModifiers, 5},
     };
     for (const auto& step : steps) {
         key(step.code, step.mods);
@@ -258,7 +258,7 @@ TEST_F(OrderEntryForm, TabFromATypedSymbolSubscribesItsQuotes) {
     app.positions_table.selected.reset();
     open_order_entry(app, Side::Buy);
     key(KeyCode::Tab);  // empty symbol: nothing to subscribe
-    press(app, order_form_key, KeyCode::Tab, term::SHIFT);
+    press(app, order_form_key, KeyCode::Tab, term::kShift);
     keys("ibm");
     key(KeyCode::Tab);
     key(KeyCode::Tab);  // leaving another field subscribes nothing
@@ -346,7 +346,7 @@ TEST_F(OrderEntryForm, SendsTheChosenSideAndTimeInForce) {
     keys("7");
     key(KeyCode::Tab);
     keys("11");
-    press(app, order_form_key, KeyCode::Tab, term::NO_MODIFIERS, 3);
+    press(app, order_form_key, KeyCode::Tab, term::kNoModifiers, 3);
     key(KeyCode::Right);  // GTC
     key(KeyCode::Enter);
     EXPECT_EQ(broker.placed(), (std::vector<PlacedOrder>{{"MSFT", "SELL", 7, "LIMIT", 11.0, "GTC",

@@ -11,12 +11,12 @@ namespace kestrel::testing {
 
 using KeyHandler = void (*)(tui::App&, const term::KeyEvent&);
 
-inline term::KeyEvent key(term::KeyCode code, term::Modifiers mods = term::NO_MODIFIERS) {
+inline term::KeyEvent key(term::KeyCode code, term::Modifiers mods = term::kNoModifiers) {
     return term::KeyEvent::key(code, mods);
 }
 
 inline void press(tui::App& app, KeyHandler handler, term::KeyCode code,
-                  term::Modifiers mods = term::NO_MODIFIERS, int times = 1) {
+                  term::Modifiers mods = term::kNoModifiers, int times = 1) {
     for (int i = 0; i < times; ++i) handler(app, key(code, mods));
 }
 

@@ -8,11 +8,11 @@
 namespace kestrel::tui {
 namespace {
 
-using term::ALT;
-using term::CONTROL;
+using term::kAlt;
+using term::kControl;
 using term::KeyCode;
 using term::KeyEvent;
-using term::SHIFT;
+using term::kShift;
 
 TEST(KeySpec, Grammar) {
     struct Case {
@@ -20,17 +20,17 @@ TEST(KeySpec, Grammar) {
         std::optional<KeySpec> spec;
     };
     const Case cases[] = {
-        {"Shift+!", KeySpec{KeyCode::Char, U'!', SHIFT}},
-        {"Alt+1", KeySpec{KeyCode::Char, U'1', ALT}},
-        {"Shift+C", KeySpec{KeyCode::Char, U'C', SHIFT}},
+        {"Shift+!", KeySpec{KeyCode::Char, U'!', kShift}},
+        {"Alt+1", KeySpec{KeyCode::Char, U'1', kAlt}},
+        {"Shift+C", KeySpec{KeyCode::Char, U'C', kShift}},
         {"c", KeySpec{KeyCode::Char, U'c', 0}},
-        {"Ctrl+Space", KeySpec{KeyCode::Char, U' ', CONTROL}},
-        {"Ctrl+Alt+Shift+x", KeySpec{KeyCode::Char, U'x', CONTROL | ALT | SHIFT}},
+        {"Ctrl+Space", KeySpec{KeyCode::Char, U' ', kControl}},
+        {"Ctrl+Alt+Shift+x", KeySpec{KeyCode::Char, U'x', kControl | kAlt | kShift}},
         {"Enter", KeySpec{KeyCode::Enter, 0, 0}},
         {"Esc", KeySpec{KeyCode::Esc, 0, 0}},
         {"Tab", KeySpec{KeyCode::Tab, 0, 0}},
         {"Backspace", KeySpec{KeyCode::Backspace, 0, 0}},
-        {"Alt+Up", KeySpec{KeyCode::Up, 0, ALT}},
+        {"Alt+Up", KeySpec{KeyCode::Up, 0, kAlt}},
         {"Down", KeySpec{KeyCode::Down, 0, 0}},
         {"Left", KeySpec{KeyCode::Left, 0, 0}},
         {"Right", KeySpec{KeyCode::Right, 0, 0}},
@@ -60,15 +60,15 @@ TEST(KeySpec, MatchesThePressedModifiersWithOrWithoutShift) {
         bool matches;
     };
     const Case cases[] = {
-        {"Shift+!", KeyEvent::character(U'!', SHIFT), true},
+        {"Shift+!", KeyEvent::character(U'!', kShift), true},
         {"Shift+!", KeyEvent::character(U'!'), true},
-        {"Shift+!", KeyEvent::character(U'!', ALT), false},
-        {"!", KeyEvent::character(U'!', SHIFT), false},
-        {"Alt+1", KeyEvent::character(U'1', ALT), true},
+        {"Shift+!", KeyEvent::character(U'!', kAlt), false},
+        {"!", KeyEvent::character(U'!', kShift), false},
+        {"Alt+1", KeyEvent::character(U'1', kAlt), true},
         {"Alt+1", KeyEvent::character(U'1'), false},
-        {"Alt+1", KeyEvent::character(U'1', ALT | CONTROL), false},
-        {"Shift+Alt+1", KeyEvent::character(U'1', ALT), true},
-        {"Shift+C", KeyEvent::character(U'c', SHIFT), false},
+        {"Alt+1", KeyEvent::character(U'1', kAlt | kControl), false},
+        {"Shift+Alt+1", KeyEvent::character(U'1', kAlt), true},
+        {"Shift+C", KeyEvent::character(U'c', kShift), false},
         {"Enter", KeyEvent::key(KeyCode::Enter), true},
         {"Enter", KeyEvent::character(U'\r'), false},
         {"Tab", KeyEvent::key(KeyCode::BackTab), false},

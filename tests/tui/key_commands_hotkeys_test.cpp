@@ -12,9 +12,9 @@
 namespace kestrel::tui {
 namespace {
 
-using term::ALT;
+using term::kAlt;
 using term::KeyEvent;
-using term::SHIFT;
+using term::kShift;
 using testing::ConnectedApp;
 using testing::make_position;
 using testing::make_quote;
@@ -50,15 +50,15 @@ TEST_F(HotkeyTest, DefaultBindingsPriceOffTheQuote) {
         std::string status;
     };
     const Case cases[] = {
-        {"Shift+! with SHIFT", KeyEvent::character(U'!', SHIFT), limit("AAPL", "BUY", 1, 20.0),
+        {"Shift+! with SHIFT", KeyEvent::character(U'!', kShift), limit("AAPL", "BUY", 1, 20.0),
          "Buy AAPL ×1 @ 20.00 → Order placed"},
         {"Shift+! without SHIFT", KeyEvent::character(U'!'), limit("AAPL", "BUY", 1, 20.0),
          "Buy AAPL ×1 @ 20.00 → Order placed"},
         {"Shift+@ buys two", KeyEvent::character(U'@'), limit("AAPL", "BUY", 2, 20.0),
          "Buy AAPL ×2 @ 20.00 → Order placed"},
-        {"Alt+1 adds the offset to the bid", KeyEvent::character(U'1', ALT),
+        {"Alt+1 adds the offset to the bid", KeyEvent::character(U'1', kAlt),
          limit("AAPL", "SELL", 1, 10.05), "Sell AAPL ×1 @ 10.05 → Order placed"},
-        {"close half of a short buys at the ask", KeyEvent::character(U'C', SHIFT),
+        {"close half of a short buys at the ask", KeyEvent::character(U'C', kShift),
          closing("AAPL", "BUY", 3.5, 20.0), "Close ½ AAPL ×3 @ 20.00 → Order placed"},
     };
     for (const auto& k : cases) {
@@ -89,7 +89,7 @@ TEST_F(HotkeyTest, QuotesThatCannotPriceAnOrderSendNothing) {
         SCOPED_TRACE(k.name);
         c.app.state.quotes.clear();
         quote(k.quote);
-        for (auto key : {KeyEvent::character(U'!'), KeyEvent::character(U'1', ALT)}) {
+        for (auto key : {KeyEvent::character(U'!'), KeyEvent::character(U'1', kAlt)}) {
             press(key);
             EXPECT_EQ(c.app.status, k.status);
         }
@@ -101,21 +101,21 @@ TEST_F(HotkeyTest, CloseHalfOfALongSellsAtTheBidAndNeverBelowOne) {
     c.app.state.positions = {make_position("AAPL", 1), make_position("MSFT", 3)};
     quote(make_quote("AAPL", 9.5, 10.0, std::nullopt));
     quote(make_quote("MSFT", 99.0, 100.0, std::nullopt));
-    press(KeyEvent::character(U'C', SHIFT));
+    press(KeyEvent::character(U'C', kShift));
     c.app.active_symbol = "MSFT";
-    press(KeyEvent::character(U'C', SHIFT));
+    press(KeyEvent::character(U'C', kShift));
     EXPECT_EQ(c.broker->placed(), (std::vector<PlacedOrder>{closing("AAPL", "SELL", 1, 9.5),
                                                             closing("MSFT", "SELL", 1.5, 99.0)}));
     EXPECT_EQ(c.app.status, "Close ½ MSFT ×1 @ 99.00 → Order placed");
 }
 
 TEST_F(HotkeyTest, ClosePositionUsesTheUid) {
-    press(KeyEvent::character(U'X', SHIFT));
+    press(KeyEvent::character(U'X', kShift));
     EXPECT_EQ(c.broker->calls("close_position"),
               (std::vector<testing::BrokerCall>{{"close_position", {"pos-1", "AAPL"}}}));
     EXPECT_EQ(c.app.status, "Closing AAPL");
     c.broker->close_result = std::unexpected(Error::http("nope"));
-    press(KeyEvent::character(U'X', SHIFT));
+    press(KeyEvent::character(U'X', kShift));
     EXPECT_EQ(c.app.status, "Close error: HTTP error: nope");
 }
 
@@ -124,9 +124,9 @@ TEST_F(HotkeyTest, BrokerErrorsBecomeTheStatus) {
     c.broker->place_result = std::unexpected(Error::http("rejected"));
     press(KeyEvent::character(U'!'));
     EXPECT_EQ(c.app.status, "Buy error: HTTP error: rejected");
-    press(KeyEvent::character(U'1', ALT));
+    press(KeyEvent::character(U'1', kAlt));
     EXPECT_EQ(c.app.status, "Sell error: HTTP error: rejected");
-    press(KeyEvent::character(U'C', SHIFT));
+    press(KeyEvent::character(U'C', kShift));
     EXPECT_EQ(c.app.status, "Close ½ error: HTTP error: rejected");
 }
 
@@ -139,13 +139,13 @@ TEST_F(HotkeyTest, NothingIsSentWithoutWhatTheActionNeeds) {
     };
     const Case cases[] = {
         {"no quote for buy", "AAPL", KeyEvent::character(U'!'), "No quote for AAPL — press r"},
-        {"no quote for sell", "AAPL", KeyEvent::character(U'1', ALT),
+        {"no quote for sell", "AAPL", KeyEvent::character(U'1', kAlt),
          "No quote for AAPL — press r"},
-        {"no quote for close half", "AAPL", KeyEvent::character(U'C', SHIFT),
+        {"no quote for close half", "AAPL", KeyEvent::character(U'C', kShift),
          "No quote for AAPL — press r"},
-        {"no position for close half", "TSLA", KeyEvent::character(U'C', SHIFT),
+        {"no position for close half", "TSLA", KeyEvent::character(U'C', kShift),
          "No open position in TSLA"},
-        {"no position for close", "TSLA", KeyEvent::character(U'X', SHIFT),
+        {"no position for close", "TSLA", KeyEvent::character(U'X', kShift),
          "No open position in TSLA"},
         {"no active symbol", std::nullopt, KeyEvent::character(U'!'),
          "No active symbol — navigate to a position or order first"},
@@ -224,13 +224,13 @@ TEST_F(HotkeyTest, BindingsFromTheConfiguration) {
         {"Enter", "explode", std::nullopt, std::nullopt},
         {"z", "limit_sell", 2.5, std::nullopt},
     };
-    press(KeyEvent::character(U' ', term::CONTROL));
+    press(KeyEvent::character(U' ', term::kControl));
     EXPECT_EQ(c.app.status, "Buy AAPL ×100 @ 19.75 → Order placed");
     press(KeyEvent::key(term::KeyCode::Enter));
     EXPECT_EQ(c.app.status, "Unknown hotkey action: explode");
     // A binding without Shift does not fire for a key reported with SHIFT.
     c.app.status.clear();
-    press(KeyEvent::character(U'z', SHIFT));
+    press(KeyEvent::character(U'z', kShift));
     EXPECT_TRUE(c.app.status.empty());
     press(KeyEvent::character(U'z'));
     EXPECT_EQ(c.app.status, "Sell AAPL ×2 @ 10.00 → Order placed");
@@ -242,7 +242,7 @@ TEST(Hotkeys, DoNothingWithoutAConnection) {
     App app{Config{}};
     app.active_symbol = "AAPL";
     app.state.apply(PriceUpdateEvent{make_quote("AAPL", 1.0, 2.0, 3.0)});
-    for (auto key : {KeyEvent::character(U'!'), KeyEvent::character(U'1', ALT),
+    for (auto key : {KeyEvent::character(U'!'), KeyEvent::character(U'1', kAlt),
                      KeyEvent::character(U'%'), KeyEvent::key(term::KeyCode::Home)}) {
         EXPECT_FALSE(normal_key(app, key));
         EXPECT_TRUE(app.status.empty());

@@ -11,7 +11,7 @@
 namespace kestrel::tui {
 namespace {
 
-using term::ALT;
+using term::kAlt;
 using term::KeyEvent;
 using testing::ConnectedApp;
 using testing::make_account;
@@ -42,7 +42,7 @@ TEST_F(OrderSendTest, HotkeyPricesGoOutOnTheTickAndShowItsDecimals) {
     };
     const Case cases[] = {
         {"bid plus offset without binary noise", std::nullopt, make_quote("AAPL", 14.80, 14.9, {}),
-         KeyEvent::character(U'1', ALT), 14.85, "Sell AAPL ×1 @ 14.85 → Order placed"},
+         KeyEvent::character(U'1', kAlt), 14.85, "Sell AAPL ×1 @ 14.85 → Order placed"},
         {"a sub-penny tick", 0.0001, make_quote("AAPL", 1.2341, 1.23456, {}),
          KeyEvent::character(U'!'), 1.2346, "Buy AAPL ×1 @ 1.2346 → Order placed"},
         {"an ask far below a cent", std::nullopt, make_quote("AAPL", 1e-9, 2e-9, {}),
@@ -84,7 +84,7 @@ TEST_F(OrderSendTest, ANoticeThatOvertakesTheAnswerStaysReadable) {
          "Buy AAPL ×1 @ 10.10 → Order placed — Order 7 rejected: price off the tick"},
         {"no notice: the answer alone", KeyEvent::character(U'!'), "",
          "Buy AAPL ×1 @ 10.10 → Order placed"},
-        {"a close the broker reports done first", KeyEvent::character(U'X', term::SHIFT),
+        {"a close the broker reports done first", KeyEvent::character(U'X', term::kShift),
          "Order 8 already filled", "Closing AAPL — Order 8 already filled"},
     };
     for (const auto& k : cases) {
@@ -114,7 +114,7 @@ TEST_F(OrderSendTest, NothingGoesToAnAccountTheScreenDoesNotShow) {
     EXPECT_EQ(c.app.state.accounts.size(), 1u);
     const std::string refusal =
         "Order not sent: the platform switched the account to LV2002 — press a to choose";
-    for (auto key : {KeyEvent::character(U'!'), KeyEvent::character(U'X', term::SHIFT)}) {
+    for (auto key : {KeyEvent::character(U'!'), KeyEvent::character(U'X', term::kShift)}) {
         press(key);
         EXPECT_EQ(c.app.status, refusal);
     }
@@ -164,7 +164,7 @@ TEST_F(OrderSendTest, AnUnknownOutcomeIsSaidAndTheOrdersAskedForAgain) {
     c.broker->orders_result =
         std::vector<SharedOrder>{SharedOrder(make_order("77", "77", "AAPL", "FILLED"))};
     press(KeyEvent::character(U'!'));
-    EXPECT_EQ(c.app.status, OUTCOME_UNKNOWN_TEXT);
+    EXPECT_EQ(c.app.status, kOutcomeUnknownText);
     EXPECT_EQ(c.broker->placed().size(), 1u);
     EXPECT_EQ(c.broker->calls("request_order_history").size(), 1u);
     EXPECT_EQ(c.app.session_orders.count("77"), 1u);
@@ -181,8 +181,8 @@ TEST_F(OrderSendTest, RefreshKeepsWhatAPushingConnectorCannotFetch) {
 }
 
 TEST_F(OrderSendTest, AnEndedSessionReconnectsAndSaysSo) {
-    apply_broker_event(c.app, ConnectionLostEvent{SESSION_ENDED_TEXT});
-    EXPECT_EQ(c.app.status, SESSION_ENDED_TEXT);
+    apply_broker_event(c.app, ConnectionLostEvent{kSessionEndedText});
+    EXPECT_EQ(c.app.status, kSessionEndedText);
     ASSERT_TRUE(c.app.link_loss);
     EXPECT_FALSE(is_live(c.app));
 }

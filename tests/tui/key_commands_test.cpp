@@ -25,8 +25,8 @@ bool press(App& app, char32_t ch, term::Modifiers mods = 0) {
 TEST(Commands, QuitWhateverTheModifiers) {
     App app{Config{}};
     EXPECT_TRUE(press(app, U'q'));
-    EXPECT_TRUE(press(app, U'q', term::ALT));
-    EXPECT_FALSE(press(app, U'Q', term::SHIFT));
+    EXPECT_TRUE(press(app, U'q', term::kAlt));
+    EXPECT_FALSE(press(app, U'Q', term::kShift));
 }
 
 TEST(Commands, SelectionWrapsAroundTheFocusedTable) {
@@ -45,7 +45,7 @@ TEST(Commands, SelectionWrapsAroundTheFocusedTable) {
         {KeyEvent::character(U'j'), 2},
         {KeyEvent::key(KeyCode::Down), 0},  // last wraps to first
         {KeyEvent::key(KeyCode::Up), 2},    // first wraps to last
-        {KeyEvent::character(U'k', term::CONTROL), 1},
+        {KeyEvent::character(U'k', term::kControl), 1},
     };
     for (const auto& step : steps) {
         press(app, step.key);
@@ -95,7 +95,7 @@ TEST(Commands, WithoutAConnection) {
     EXPECT_EQ(app.mode, Mode::Normal);
 
     // Ctrl+C connects like "c"; a second "c" while connecting is refused.
-    press(app, U'c', term::CONTROL);
+    press(app, U'c', term::kControl);
     EXPECT_TRUE(app.connecting);
     press(app, U'c');
     EXPECT_EQ(app.status, "Already connected — press d to disconnect");

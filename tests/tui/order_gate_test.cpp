@@ -28,8 +28,8 @@ TEST(OrderGate, RefusesWhatTheScreenNoLongerMeans) {
     const Case cases[] = {
         {"fresh key on the traded account", true, 200ms, "PA1001", std::nullopt},
         {"exactly a second old", true, 1000ms, "PA1001", std::nullopt},
-        {"queued behind a slow answer", true, 1001ms, "PA1001", WAITED_TOO_LONG_TEXT},
-        {"badge not connected", false, 0ms, "PA1001", SESSION_NOT_LIVE_TEXT},
+        {"queued behind a slow answer", true, 1001ms, "PA1001", kWaitedTooLongText},
+        {"badge not connected", false, 0ms, "PA1001", kSessionNotLiveText},
         {"platform switched the account", true, 0ms, "LV2002",
          "Order not sent: the screen shows account LV2002, the session trades PA1001"},
         {"no account on screen yet", true, 0ms, std::nullopt, std::nullopt},

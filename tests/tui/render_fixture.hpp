@@ -102,12 +102,12 @@ class Screen {
     term::Buffer buf_;
 };
 
-inline constexpr Look LABEL{term::Color::Gray};
-inline constexpr Look DIM{term::Color::DarkGray};
-inline constexpr Look VALUE{term::Color::White};
-inline constexpr Look STRONG{term::Color::White, term::Color::Reset, true};
-inline constexpr Look ROW_HIGHLIGHT{term::Color::White, term::Color::Blue, true};
-inline constexpr Look SELECTED_TOGGLE{term::Color::Black, term::Color::Cyan, true};
-inline constexpr Look FOCUSED_FIELD{term::Color::Black, term::Color::White, true};
+inline constexpr Look kLabel{term::Color::Gray};
+inline constexpr Look kDim{term::Color::DarkGray};
+inline constexpr Look kValue{term::Color::White};
+inline constexpr Look kStrong{term::Color::White, term::Color::Reset, true};
+inline constexpr Look kRowHighlight{term::Color::White, term::Color::Blue, true};
+inline constexpr Look kSelectedToggle{term::Color::Black, term::Color::Cyan, true};
+inline constexpr Look kFocusedField{term::Color::Black, term::Color::White, true};
 
 }  // namespace kestrel::testing::render_test

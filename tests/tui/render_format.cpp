@@ -289,10 +289,10 @@ TEST(RenderPnl, KeptFiguresAgreeWithAFreshCalculationAfterEveryChange) {
 TEST(RenderFormat, ConfigFieldShowsCursorWhenFocusedElsePadsTo42) {
     const auto focused = config_field_span("https://x", 1, 1);
     EXPECT_EQ(focused.content, "https://x▌");
-    EXPECT_EQ(focused.style, styles::FOCUSED_FIELD);
+    EXPECT_EQ(focused.style, styles::kFocusedField);
     const auto other = config_field_span("https://x", 1, 2);
     EXPECT_EQ(other.content, "https://x" + std::string(33, ' '));
-    EXPECT_EQ(other.style, styles::VALUE);
+    EXPECT_EQ(other.style, styles::kValue);
     const std::string long_text(50, 'a');
     EXPECT_EQ(config_field_span(long_text, 8, 0).content, long_text);
 }

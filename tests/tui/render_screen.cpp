@@ -14,8 +14,8 @@ using term::Color;
 using tui::App;
 using tui::Focus;
 
-constexpr Look GREEN_BOLD{Color::Green, Color::Reset, true};
-constexpr Look RED_BOLD{Color::Red, Color::Reset, true};
+constexpr Look kGreenBold{Color::Green, Color::Reset, true};
+constexpr Look kRedBold{Color::Red, Color::Reset, true};
 
 void add_session_order(App& app, Order order) {
     const auto key = tui::session_order_key(order);
@@ -42,23 +42,23 @@ TEST(RenderScreen, StartScreenWhileDisconnected) {
 
     EXPECT_EQ(s.find(" dxTrade ")->x, 0);
     EXPECT_TRUE(s.shows(" dxTrade ", {Color::Black, Color::Cyan, true}));
-    EXPECT_TRUE(s.shows("  press c to connect", VALUE));
+    EXPECT_TRUE(s.shows("  press c to connect", kValue));
     EXPECT_TRUE(s.shows(" DISCONNECTED ", {Color::White, Color::Red, true}));
 
     EXPECT_TRUE(
-        s.shows("  navigate to a position or order — that symbol becomes active for hotkeys", DIM));
+        s.shows("  navigate to a position or order — that symbol becomes active for hotkeys", kDim));
     EXPECT_TRUE(s.contains(" Positions (0) — Tab:switch "));
     EXPECT_TRUE(s.contains(" Orders (0) "));
     EXPECT_FALSE(s.contains(" Orders (0) — Tab:switch "));
 
     const std::uint16_t last = s.height() - 1;
     EXPECT_EQ(s.find(" c:connect  Esc:config  q:quit")->y, last);
-    EXPECT_TRUE(s.shows(" c:connect  Esc:config  q:quit", LABEL, last));
+    EXPECT_TRUE(s.shows(" c:connect  Esc:config  q:quit", kLabel, last));
     const std::string version = "v0.9.114 (ec5463a5) ";
     const auto v = s.find(version, last);
     ASSERT_TRUE(v);
     EXPECT_EQ(v->x + version.size(), s.width());
-    EXPECT_TRUE(s.shows(version, DIM, last));
+    EXPECT_TRUE(s.shows(version, kDim, last));
 }
 
 TEST(RenderScreen, HeaderNamesTheConfiguredBrokerAndTheConnectionState) {
@@ -71,7 +71,7 @@ TEST(RenderScreen, HeaderNamesTheConfiguredBrokerAndTheConnectionState) {
     connecting.connecting = true;
     const Screen c(connecting);
     EXPECT_TRUE(c.shows(" CONNECTING… ", {Color::Black, Color::Yellow, true}));
-    EXPECT_TRUE(c.shows(" connecting…  q:quit", LABEL, c.height() - 1));
+    EXPECT_TRUE(c.shows(" connecting…  q:quit", kLabel, c.height() - 1));
 
     AppState state;
     state.accounts = {make_account("A1"), make_account("A2")};
@@ -82,12 +82,12 @@ TEST(RenderScreen, HeaderNamesTheConfiguredBrokerAndTheConnectionState) {
     connected.app.status = "Refreshed";
     const Screen s(connected.app);
     EXPECT_TRUE(s.shows(" dxtrade-sim ", {Color::Black, Color::Cyan, true}));
-    EXPECT_TRUE(s.shows("  DEMO-1  PAPER  (2 accounts — a:switch)", VALUE));
+    EXPECT_TRUE(s.shows("  DEMO-1  PAPER  (2 accounts — a:switch)", kValue));
     EXPECT_TRUE(s.shows(" CONNECTED ", {Color::Black, Color::Green, true}));
     const std::uint16_t last = s.height() - 1;
     EXPECT_EQ(s.find(" Refreshed ", last)->x, 0);
     EXPECT_TRUE(s.shows(" Refreshed ", {Color::White, Color::DarkGray}, last));
-    EXPECT_TRUE(s.shows("  ↑↓/jk:select  Tab:focus  b:buy", LABEL, last));
+    EXPECT_TRUE(s.shows("  ↑↓/jk:select  Tab:focus  b:buy", kLabel, last));
 
     // One live account without a code: its id, LIVE, no account count.
     AppState live;
@@ -108,13 +108,13 @@ TEST(RenderScreen, ALostConnectionShowsReconnectingAndTheQuoteAsStale) {
     const Screen s(c.app);
     EXPECT_TRUE(s.shows(" RECONNECTING ", {Color::Black, Color::Yellow, true}));
     const std::uint16_t row = 5;
-    EXPECT_TRUE(s.shows("10.40", DIM, row));
-    EXPECT_TRUE(s.shows("10.50", DIM, row));
+    EXPECT_TRUE(s.shows("10.40", kDim, row));
+    EXPECT_TRUE(s.shows("10.50", kDim, row));
     // Never seen since the loss: its age counts from the loss.
     const auto stale = s.find("stale 1", row);
     ASSERT_TRUE(stale) << s.row(row);
-    EXPECT_TRUE(s.shows("stale", DIM, row));
-    EXPECT_TRUE(s.shows(" reconnecting…  c:retry now  d:stop  q:quit", LABEL, s.height() - 1));
+    EXPECT_TRUE(s.shows("stale", kDim, row));
+    EXPECT_TRUE(s.shows(" reconnecting…  c:retry now  d:stop  q:quit", kLabel, s.height() - 1));
 }
 
 TEST(RenderScreen, AStalledQuoteShowsItsAge) {
@@ -125,7 +125,7 @@ TEST(RenderScreen, AStalledQuoteShowsItsAge) {
     c.app.quote_seen["AAPL"] = std::chrono::steady_clock::now() - std::chrono::seconds(12);
     const Screen stalled(c.app);
     ASSERT_TRUE(stalled.find("Ask 10.50  12s old", row)) << stalled.row(row);
-    EXPECT_TRUE(stalled.shows("12s old", DIM, row));
+    EXPECT_TRUE(stalled.shows("12s old", kDim, row));
     c.app.quote_seen["AAPL"] = std::chrono::steady_clock::now();
     EXPECT_FALSE(Screen(c.app).contains("old"));
 }
@@ -159,10 +159,10 @@ TEST(RenderScreen, MetricsShowDashesWithoutFiguresAndColourTheProfits) {
     const Screen empty(app);
     const auto equity = empty.find("  Equity --");
     ASSERT_TRUE(equity);
-    EXPECT_TRUE(empty.has_look({std::uint16_t(equity->x + 9), equity->y}, 2, STRONG, "equity"));
-    EXPECT_TRUE(empty.shows("     BP ", LABEL));
+    EXPECT_TRUE(empty.has_look({std::uint16_t(equity->x + 9), equity->y}, 2, kStrong, "equity"));
+    EXPECT_TRUE(empty.shows("     BP ", kLabel));
     EXPECT_TRUE(empty.has_look({std::uint16_t(empty.find("     BP --")->x + 8), equity->y}, 2,
-                               STRONG, "bp"));
+                               kStrong, "bp"));
     const auto open = empty.find("     Open P&L --");
     EXPECT_TRUE(empty.has_look({std::uint16_t(open->x + 14), open->y}, 2,
                                {Color::DarkGray, Color::Reset, true}, "open"));
@@ -172,7 +172,7 @@ TEST(RenderScreen, MetricsShowDashesWithoutFiguresAndColourTheProfits) {
     EXPECT_TRUE(empty.has_look({std::uint16_t(rpl->x + 10), rpl->y}, 2,
                                {Color::DarkGray, Color::Reset, true}, "rpl"));
     const auto margin = empty.find("     Margin --");
-    EXPECT_TRUE(empty.has_look({std::uint16_t(margin->x + 12), margin->y}, 2, STRONG, "margin"));
+    EXPECT_TRUE(empty.has_look({std::uint16_t(margin->x + 12), margin->y}, 2, kStrong, "margin"));
     // The box around the figures is Gray.
     EXPECT_EQ(empty.at(0, 1).symbol, "┌");
     EXPECT_EQ(empty.at(0, 1).fg, Color::Gray);
@@ -185,11 +185,11 @@ TEST(RenderScreen, MetricsShowDashesWithoutFiguresAndColourTheProfits) {
     m.initialMargin = 1234.5;
     app.state.metrics = m;
     const Screen s(app);
-    EXPECT_TRUE(s.shows("10500.26", STRONG));
-    EXPECT_TRUE(s.shows("42000.00", STRONG));
-    EXPECT_TRUE(s.shows("-12.50", RED_BOLD));
+    EXPECT_TRUE(s.shows("10500.26", kStrong));
+    EXPECT_TRUE(s.shows("42000.00", kStrong));
+    EXPECT_TRUE(s.shows("-12.50", kRedBold));
     EXPECT_TRUE(s.contains("  Day RPL 0.00     Margin 1234.50"));
-    EXPECT_TRUE(s.shows("0.00", GREEN_BOLD, rpl->y));
+    EXPECT_TRUE(s.shows("0.00", kGreenBold, rpl->y));
 }
 
 TEST(RenderScreen, QuoteLineShowsOnlyThePresentPricesAndTheHotkeyLegend) {
@@ -206,10 +206,10 @@ TEST(RenderScreen, QuoteLineShowsOnlyThePresentPricesAndTheHotkeyLegend) {
         last_only.row(row).rfind("  AAPL  Last 7.00  │  C-S-B:buy×2  M-1:sell×1  S-@:½close", 0),
         0u)
         << last_only.row(row);
-    EXPECT_TRUE(last_only.shows("AAPL", STRONG, row));
-    EXPECT_TRUE(last_only.shows("Last ", DIM, row));
-    EXPECT_TRUE(last_only.shows("7.00", VALUE, row));
-    EXPECT_TRUE(last_only.shows("│  ", DIM, row));
+    EXPECT_TRUE(last_only.shows("AAPL", kStrong, row));
+    EXPECT_TRUE(last_only.shows("Last ", kDim, row));
+    EXPECT_TRUE(last_only.shows("7.00", kValue, row));
+    EXPECT_TRUE(last_only.shows("│  ", kDim, row));
     EXPECT_TRUE(last_only.shows("C-S-B:buy×2", {Color::Cyan}, row));
     EXPECT_FALSE(last_only.contains("Bid "));
     EXPECT_FALSE(last_only.contains("Ask "));
@@ -217,15 +217,15 @@ TEST(RenderScreen, QuoteLineShowsOnlyThePresentPricesAndTheHotkeyLegend) {
     app.state.quotes["AAPL"] = make_quote("AAPL", 10.4, 10.5, std::nullopt);
     const Screen bid_ask(app);
     EXPECT_EQ(bid_ask.row(row).rfind("  AAPL  Bid 10.40  Ask 10.50  │", 0), 0u);
-    EXPECT_TRUE(bid_ask.shows("10.40", GREEN_BOLD, row));
-    EXPECT_TRUE(bid_ask.shows("10.50", RED_BOLD, row));
+    EXPECT_TRUE(bid_ask.shows("10.40", kGreenBold, row));
+    EXPECT_TRUE(bid_ask.shows("10.50", kRedBold, row));
 
     // The quote table is looked up by the exact symbol; no hotkeys, no legend.
     app.active_symbol = "aapl";
     app.config.hotkeys.clear();
     const Screen none(app);
     EXPECT_EQ(none.row(row).find_last_not_of(' '), std::string("  aapl  no quote").size() - 1);
-    EXPECT_TRUE(none.shows("no quote", DIM, row));
+    EXPECT_TRUE(none.shows("no quote", kDim, row));
 }
 
 TEST(RenderScreen, QuoteLineMarksDelayedDataAndSaysWhyThereIsNone) {
@@ -255,7 +255,7 @@ TEST(RenderScreen, QuoteLineMarksDelayedDataAndSaysWhyThereIsNone) {
     app.state.apply(QuotesStaleEvent{true});
     const Screen farm(app);
     EXPECT_EQ(farm.row(row).rfind("  MSFT  Bid 10.40  Ask 10.50  stale", 0), 0u) << farm.row(row);
-    EXPECT_TRUE(farm.shows("10.40", DIM, row));
+    EXPECT_TRUE(farm.shows("10.40", kDim, row));
     app.state.apply(PriceUpdateEvent{make_quote("MSFT", 10.41, std::nullopt, std::nullopt)});
     EXPECT_FALSE(Screen(app).contains("stale"));
 
@@ -265,7 +265,7 @@ TEST(RenderScreen, QuoteLineMarksDelayedDataAndSaysWhyThereIsNone) {
                   "  MSFT  Bid 10.41  Ask 10.50  stale  no data: competing live session", 0),
               0u)
         << refused.row(row);
-    EXPECT_TRUE(refused.shows("10.50", DIM, row));
+    EXPECT_TRUE(refused.shows("10.50", kDim, row));
 }
 
 TEST(RenderScreen, PositionsTableCells) {
@@ -285,15 +285,15 @@ TEST(RenderScreen, PositionsTableCells) {
     EXPECT_TRUE(s.shows("Cost Basis", {Color::Yellow, Color::Reset, true}));
     const std::uint16_t first = header->y + 1;
     EXPECT_EQ(s.at(header->x, first).symbol, "?");
-    EXPECT_TRUE(s.shows("-5.0", RED_BOLD, first));
-    EXPECT_TRUE(s.shows("x:close", LABEL, first));
+    EXPECT_TRUE(s.shows("-5.0", kRedBold, first));
+    EXPECT_TRUE(s.shows("x:close", kLabel, first));
     EXPECT_EQ(s.find("x:close", first)->y, first);
     EXPECT_TRUE(s.shows("PK-7", {Color::White, Color::Reset, true}, first + 1));
-    EXPECT_TRUE(s.shows("3.0", GREEN_BOLD, first + 1));
+    EXPECT_TRUE(s.shows("3.0", kGreenBold, first + 1));
     // A flat position offers no close.
     EXPECT_EQ(s.row(first + 2).find("x:close"), std::string::npos);
-    EXPECT_TRUE(s.shows("12.35", VALUE, first + 2));
-    EXPECT_TRUE(s.shows("--", VALUE, first + 2));
+    EXPECT_TRUE(s.shows("12.35", kValue, first + 2));
+    EXPECT_TRUE(s.shows("--", kValue, first + 2));
     EXPECT_TRUE(s.shows("MSFT", {Color::Cyan, Color::Reset, true}, first + 3));
 
     // Without the focus there is nothing to close from here.
@@ -328,15 +328,15 @@ TEST(RenderScreen, OrdersTableCellsNewestFirst) {
     ASSERT_TRUE(header) << "orders header";
     EXPECT_TRUE(s.shows("P&L", {Color::Yellow, Color::Reset, true}, header->y));
     const std::uint16_t y = header->y + 1;
-    EXPECT_TRUE(s.shows("AAPL", VALUE, y));
-    EXPECT_TRUE(s.shows("BUY", GREEN_BOLD, y));
-    EXPECT_TRUE(s.shows("100.0", VALUE, y));
-    EXPECT_TRUE(s.shows("10.50", VALUE, y));
-    EXPECT_TRUE(s.shows("--", VALUE, y));
+    EXPECT_TRUE(s.shows("AAPL", kValue, y));
+    EXPECT_TRUE(s.shows("BUY", kGreenBold, y));
+    EXPECT_TRUE(s.shows("100.0", kValue, y));
+    EXPECT_TRUE(s.shows("10.50", kValue, y));
+    EXPECT_TRUE(s.shows("--", kValue, y));
     EXPECT_TRUE(s.shows("WORKING", {Color::Cyan}, y));
-    EXPECT_TRUE(s.shows("14:03:22", VALUE, y));
+    EXPECT_TRUE(s.shows("14:03:22", kValue, y));
     EXPECT_FALSE(s.contains("14:03:22."));
-    EXPECT_TRUE(s.shows("x:cancel", LABEL, y));
+    EXPECT_TRUE(s.shows("x:cancel", kLabel, y));
 
     // A finished order: the whole row Gray, its P&L cell empty, nothing to cancel.
     const std::string finished = s.row(y + 1);
@@ -348,13 +348,13 @@ TEST(RenderScreen, OrdersTableCellsNewestFirst) {
     }
 
     // Byte order puts "14:03" below every full date. Absent texts show "?", the status in Cyan.
-    EXPECT_TRUE(s.shows("MSFT", VALUE, y + 2));
-    EXPECT_TRUE(s.shows("SELL", RED_BOLD, y + 2));
+    EXPECT_TRUE(s.shows("MSFT", kValue, y + 2));
+    EXPECT_TRUE(s.shows("SELL", kRedBold, y + 2));
     const auto type = s.find("?", y + 2);
     ASSERT_TRUE(type);
-    EXPECT_TRUE(s.shows("?", VALUE, y + 2));
+    EXPECT_TRUE(s.shows("?", kValue, y + 2));
     EXPECT_TRUE(s.shows("?", {Color::Cyan}, y + 2, type->x + 1));
-    EXPECT_TRUE(s.shows("14:03", VALUE, y + 2));
+    EXPECT_TRUE(s.shows("14:03", kValue, y + 2));
 
     c.app.focus = Focus::PositionsTable;
     EXPECT_FALSE(Screen(c.app).find("x:cancel", y));
@@ -399,7 +399,7 @@ TEST(RenderScreen, SelectionScrollsIntoViewAndIsHighlighted) {
     const Screen s(c.app, 100, 30);
     const auto pos = s.find("S080");
     ASSERT_TRUE(pos);
-    EXPECT_TRUE(s.has_look({1, pos->y}, s.width() / 2, ROW_HIGHLIGHT, "selected row"));
+    EXPECT_TRUE(s.has_look({1, pos->y}, s.width() / 2, kRowHighlight, "selected row"));
     EXPECT_FALSE(s.contains("S000"));
     EXPECT_FALSE(s.contains("S081"));  // the selection sits on the last visible row
     EXPECT_GT(c.app.positions_table.offset, 0u);
@@ -413,12 +413,12 @@ TEST(RenderScreen, SelectionScrollsIntoViewAndIsHighlighted) {
     c.app.positions_table.selected = 3;
     Screen top(c.app, 100, 30);
     EXPECT_EQ(c.app.positions_table.offset, 3u);
-    EXPECT_TRUE(top.has_look({1, top.find("S003")->y}, 10, ROW_HIGHLIGHT, "row 3"));
+    EXPECT_TRUE(top.has_look({1, top.find("S003")->y}, 10, kRowHighlight, "row 3"));
 
     // A selection past the end (not yet clamped by the loop) shows the last row.
     c.app.positions_table.selected = 500;
     Screen past(c.app, 100, 30);
-    EXPECT_TRUE(past.has_look({1, past.find("S099")->y}, 10, ROW_HIGHLIGHT, "last row"));
+    EXPECT_TRUE(past.has_look({1, past.find("S099")->y}, 10, kRowHighlight, "last row"));
 }
 
 TEST(RenderScreen, TinyTerminalsDoNotBreakDrawing) {

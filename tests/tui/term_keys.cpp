@@ -12,8 +12,8 @@ struct Case {
     std::size_t consumed;
 };
 
-KeyEvent ch(char32_t c, Modifiers m = NO_MODIFIERS) { return KeyEvent::character(c, m); }
-KeyEvent k(KeyCode c, Modifiers m = NO_MODIFIERS) { return KeyEvent::key(c, m); }
+KeyEvent ch(char32_t c, Modifiers m = kNoModifiers) { return KeyEvent::character(c, m); }
+KeyEvent k(KeyCode c, Modifiers m = kNoModifiers) { return KeyEvent::key(c, m); }
 
 TEST(TermKeys, DecodesWhatTerminalsSend) {
     const Case cases[] = {
@@ -22,34 +22,34 @@ TEST(TermKeys, DecodesWhatTerminalsSend) {
         {"Alt+1",
          "\x1b"
          "1",
-         ch('1', ALT), 2},
+         ch('1', kAlt), 2},
         {"Alt+Shift+B",
          "\x1b"
          "B",
-         ch('B', ALT | SHIFT), 2},
-        {"Alt+Ctrl+C", "\x1b\x03", ch('c', ALT | CONTROL), 2},
-        {"Alt+[ with nothing after", "\x1b[", ch('[', ALT), 2},
-        {"Ctrl+C", "\x03", ch('c', CONTROL), 1},
-        {"Ctrl+A", "\x01", ch('a', CONTROL), 1},
-        {"Ctrl+Space", std::string(1, '\0'), ch(' ', CONTROL), 1},
-        {"Ctrl+\\", "\x1c", ch('4', CONTROL), 1},
+         ch('B', kAlt | kShift), 2},
+        {"Alt+Ctrl+C", "\x1b\x03", ch('c', kAlt | kControl), 2},
+        {"Alt+[ with nothing after", "\x1b[", ch('[', kAlt), 2},
+        {"Ctrl+C", "\x03", ch('c', kControl), 1},
+        {"Ctrl+A", "\x01", ch('a', kControl), 1},
+        {"Ctrl+Space", std::string(1, '\0'), ch(' ', kControl), 1},
+        {"Ctrl+\\", "\x1c", ch('4', kControl), 1},
         {"Enter", "\r", k(KeyCode::Enter), 1},
         {"Tab", "\t", k(KeyCode::Tab), 1},
         {"Backspace", "\x7f", k(KeyCode::Backspace), 1},
-        {"Shift+Tab", "\x1b[Z", k(KeyCode::BackTab, SHIFT), 3},
+        {"Shift+Tab", "\x1b[Z", k(KeyCode::BackTab, kShift), 3},
         {"Up", "\x1b[A", k(KeyCode::Up), 3},
         {"Down", "\x1b[B", k(KeyCode::Down), 3},
         {"Right", "\x1b[C", k(KeyCode::Right), 3},
         {"Left", "\x1b[D", k(KeyCode::Left), 3},
         {"Up in application mode", "\x1bOA", k(KeyCode::Up), 3},
-        {"Ctrl+Right", "\x1b[1;5C", k(KeyCode::Right, CONTROL), 6},
-        {"Shift+Alt+Up", "\x1b[1;4A", k(KeyCode::Up, SHIFT | ALT), 6},
+        {"Ctrl+Right", "\x1b[1;5C", k(KeyCode::Right, kControl), 6},
+        {"Shift+Alt+Up", "\x1b[1;4A", k(KeyCode::Up, kShift | kAlt), 6},
         {"Delete", "\x1b[3~", k(KeyCode::Delete), 4},
         {"Home", "\x1b[H", k(KeyCode::Home), 3},
         {"End", "\x1b[4~", k(KeyCode::End), 4},
         {"PageDown", "\x1b[6~", k(KeyCode::PageDown), 4},
         {"lower-case letter", "b", ch('b'), 1},
-        {"upper-case letter", "B", ch('B', SHIFT), 1},
+        {"upper-case letter", "B", ch('B', kShift), 1},
         {"shifted symbol", "!", ch('!'), 1},
         {"two-byte UTF-8", "é", ch(U'é'), 2},
         {"three-byte UTF-8", "€x", ch(U'€'), 3},

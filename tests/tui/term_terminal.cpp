@@ -153,8 +153,8 @@ TEST_F(TermTerminal, KeysArriveOneAtATime) {
     type(
         "\x03"
         "a\x1b[A\x1b[15~B");
-    const KeyEvent expected[] = {KeyEvent::character('c', CONTROL), KeyEvent::character('a'),
-                                 KeyEvent::key(KeyCode::Up), KeyEvent::character('B', SHIFT)};
+    const KeyEvent expected[] = {KeyEvent::character('c', kControl), KeyEvent::character('a'),
+                                 KeyEvent::key(KeyCode::Up), KeyEvent::character('B', kShift)};
     for (const auto& want : expected) {
         auto got = t.poll_key(500);
         ASSERT_TRUE(got);
@@ -175,7 +175,7 @@ TEST_F(TermTerminal, KeysArriveOneAtATime) {
         "1");
     auto alt = t.poll_key(500);
     ASSERT_TRUE(alt && *alt);
-    EXPECT_EQ(**alt, KeyEvent::character('1', ALT));
+    EXPECT_EQ(**alt, KeyEvent::character('1', kAlt));
 }
 
 // Over ssh or on a busy machine the ESC of Alt+1 and the digit can arrive tens of milliseconds
@@ -204,7 +204,7 @@ TEST_F(TermTerminal, AltDigitSplitSixtyMillisecondsApartIsStillAltDigit) {
             (void)t.poll_key(500);
             continue;
         }
-        EXPECT_EQ(**first, KeyEvent::character('1', ALT));
+        EXPECT_EQ(**first, KeyEvent::character('1', kAlt));
         auto none = t.poll_key(0);
         ASSERT_TRUE(none);
         EXPECT_FALSE(*none);

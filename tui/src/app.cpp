@@ -16,7 +16,7 @@ namespace kestrel::tui {
 
 namespace {
 
-constexpr auto NO_MIDNIGHT_LOOKBACK = std::chrono::hours(18);
+constexpr auto kNoMidnightLookback = std::chrono::hours(18);
 
 int64_t epoch_ms(std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -49,7 +49,7 @@ App::App(Config cfg) : config(std::move(cfg)) { refresh_ms = config.tui.refresh_
 
 // Fresh copies dropped in one pass past which the freed heap goes back to the system: a long list
 // arriving again would otherwise leave its duplicates' memory with the allocator for good.
-constexpr std::size_t RETURN_HEAP_AFTER_DROPPED = 1'000;
+constexpr std::size_t kReturnHeapAfterDropped = 1'000;
 
 void App::sync_session_orders() {
     const auto now = std::chrono::system_clock::now();
@@ -73,12 +73,12 @@ void App::sync_session_orders() {
             session_orders.emplace(std::move(*key), SessionOrder{order, now});
         }
     }
-    if (dropped >= RETURN_HEAP_AFTER_DROPPED) malloc_trim(0);
+    if (dropped >= kReturnHeapAfterDropped) malloc_trim(0);
 }
 
 std::pair<int64_t, int64_t> order_range_ms(std::chrono::system_clock::time_point now,
                                            const std::string& zone_name) {
-    const auto fallback = std::pair{epoch_ms(now - NO_MIDNIGHT_LOOKBACK), epoch_ms(now)};
+    const auto fallback = std::pair{epoch_ms(now - kNoMidnightLookback), epoch_ms(now)};
     const date::time_zone* zone = nullptr;
     try {
         zone = date::locate_zone(zone_name);

@@ -59,7 +59,7 @@ struct Recovery {
 inline constexpr std::chrono::seconds kStableSession{30};
 
 // What every refused order, cancel and close says while the data is not live.
-inline constexpr const char* NOT_LIVE_TEXT = "Not connected — order not sent";
+inline constexpr const char* kNotLiveText = "Not connected — order not sent";
 
 using ConnectResult = Result<BrokerSession>;
 using ConnectFn = std::function<ConnectResult(const Config&)>;

@@ -199,7 +199,7 @@ void config_form_key(App& app, const term::KeyEvent& key) {
             save_editor(app);
             break;
         case KeyCode::Tab:
-            move_focus(editor, key.has(term::SHIFT));
+            move_focus(editor, key.has(term::kShift));
             break;
         // Most terminals report Shift+Tab as its own key rather than Tab with SHIFT.
         case KeyCode::BackTab:

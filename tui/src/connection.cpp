@@ -20,7 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::seconds MAX_RECONNECT_DELAY{30};
+constexpr std::chrono::seconds kMaxReconnectDelay{30};
 
 ConnectFn connector_for(const App& app) {
     if (app.connector) return app.connector;
@@ -112,7 +112,7 @@ void recovered(App& app) {
 void schedule_reconnect(App& app) {
     LinkLoss& loss = *app.link_loss;
     loss.next_attempt = Clock::now() + loss.next_delay;
-    loss.next_delay = std::min(loss.next_delay * 2, MAX_RECONNECT_DELAY);
+    loss.next_delay = std::min(loss.next_delay * 2, kMaxReconnectDelay);
 }
 
 void start_reconnect(App& app) {
@@ -249,7 +249,7 @@ void connection_lost(App& app, const std::string& reason) {
         if (app.recovery && Clock::now() - app.recovery->at < kStableSession)
             app.link_loss->next_delay = app.recovery->next_delay;
         app.recovery.reset();
-        app.status = reason == SESSION_ENDED_TEXT
+        app.status = reason == kSessionEndedText
                          ? reason
                          : fmt::format("Push channel lost: {} — reconnecting", reason);
         debug_log("push channel lost: {}\n", reason);
@@ -259,7 +259,7 @@ void connection_lost(App& app, const std::string& reason) {
     if (!app.event_rx && !app.connect_rx && !app.link_loss->next_attempt) {
         const auto wait = app.link_loss->next_delay;
         schedule_reconnect(app);
-        if (app.link_loss->reason != SESSION_ENDED_TEXT) {
+        if (app.link_loss->reason != kSessionEndedText) {
             app.status = fmt::format("Push channel lost: {} — reconnecting in {}s",
                                      app.link_loss->reason, wait.count());
         }

@@ -45,9 +45,9 @@ term::Rect popup_rect(std::uint16_t width, std::uint16_t height, term::Rect area
 }
 
 bool is_terminal_status(const std::optional<std::string>& status) {
-    static constexpr std::array<std::string_view, 6> TERMINAL = {
+    static constexpr std::array<std::string_view, 6> kTerminal = {
         "FILLED", "COMPLETED", "CANCELLED", "CANCELED", "REJECTED", "EXPIRED"};
-    return status && std::find(TERMINAL.begin(), TERMINAL.end(), *status) != TERMINAL.end();
+    return status && std::find(kTerminal.begin(), kTerminal.end(), *status) != kTerminal.end();
 }
 
 std::optional<std::string> session_order_key(const Order& order) {
@@ -126,8 +126,8 @@ term::Color pnl_text(TextBuffer& out, double pnl) {
 }
 
 term::Span config_field_span(std::string_view value, int index, int focused_index) {
-    if (index == focused_index) return {fmt::format("{}▌", value), styles::FOCUSED_FIELD};
-    return {fmt::format("{:<42}", value), styles::VALUE};
+    if (index == focused_index) return {fmt::format("{}▌", value), styles::kFocusedField};
+    return {fmt::format("{:<42}", value), styles::kValue};
 }
 
 std::string status_line_text(std::string_view status, std::size_t max_chars) {

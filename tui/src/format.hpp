@@ -17,23 +17,23 @@
 // Texts, colours and figures the screen shows, kept free of drawing so they can be checked alone.
 namespace kestrel::tui {
 
-inline constexpr std::string_view VERSION_TEXT = "0.9.114 (ec5463a5)";
+inline constexpr std::string_view kVersionText = "0.9.114 (ec5463a5)";
 
 // Styles shared by every part of the screen.
 namespace styles {
-inline constexpr term::Style LABEL = term::fg(term::Color::Gray);
-inline constexpr term::Style DIM = term::fg(term::Color::DarkGray);
-inline constexpr term::Style VALUE = term::fg(term::Color::White);
-inline constexpr term::Style STRONG = term::fg(term::Color::White).with_bold();
-inline constexpr term::Style HEADER_CELL = term::fg(term::Color::Yellow).with_bold();
-inline constexpr term::Style ROW_HIGHLIGHT =
+inline constexpr term::Style kLabel = term::fg(term::Color::Gray);
+inline constexpr term::Style kDim = term::fg(term::Color::DarkGray);
+inline constexpr term::Style kValue = term::fg(term::Color::White);
+inline constexpr term::Style kStrong = term::fg(term::Color::White).with_bold();
+inline constexpr term::Style kHeaderCell = term::fg(term::Color::Yellow).with_bold();
+inline constexpr term::Style kRowHighlight =
     term::fg(term::Color::White).with_bg(term::Color::Blue).with_bold();
-inline constexpr term::Style SELECTED_TOGGLE =
+inline constexpr term::Style kSelectedToggle =
     term::fg(term::Color::Black).with_bg(term::Color::Cyan).with_bold();
-inline constexpr term::Style FOCUSED_FIELD =
+inline constexpr term::Style kFocusedField =
     term::fg(term::Color::Black).with_bg(term::Color::White).with_bold();
-inline constexpr term::Style FOCUSED_BORDER = term::fg(term::Color::Cyan);
-inline constexpr term::Style UNFOCUSED_BORDER = term::fg(term::Color::Gray);
+inline constexpr term::Style kFocusedBorder = term::fg(term::Color::Cyan);
+inline constexpr term::Style kUnfocusedBorder = term::fg(term::Color::Gray);
 }  // namespace styles
 
 // Two decimals, or "--" when absent.

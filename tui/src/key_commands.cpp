@@ -219,7 +219,7 @@ void close_or_cancel(App& app) {
         return;
     }
     if (!is_live(app)) {
-        app.status = NOT_LIVE_TEXT;
+        app.status = kNotLiveText;
         return;
     }
     if (app.focus == Focus::OrdersTable) {
@@ -322,7 +322,7 @@ void match_hotkey(App& app, const KeyEvent& key) {
         if (!spec || !key_spec_matches(*spec, key)) continue;
         // A price from a quote that is no longer live must not go out, now or later.
         if (!is_live(app)) {
-            app.status = NOT_LIVE_TEXT;
+            app.status = kNotLiveText;
             return;
         }
         if (!app.active_symbol) {
@@ -335,7 +335,7 @@ void match_hotkey(App& app, const KeyEvent& key) {
 }
 
 std::optional<KeySpec> named_key(std::string_view name) {
-    static constexpr std::array<std::pair<std::string_view, KeyCode>, 8> NAMES = {{
+    static constexpr std::array<std::pair<std::string_view, KeyCode>, 8> kNames = {{
         {"Enter", KeyCode::Enter},
         {"Esc", KeyCode::Esc},
         {"Tab", KeyCode::Tab},
@@ -348,24 +348,24 @@ std::optional<KeySpec> named_key(std::string_view name) {
     if (name.size() == 1) {
         const auto byte = static_cast<unsigned char>(name[0]);
         if (byte >= 0x80) return std::nullopt;  // half of a multi-byte character
-        return KeySpec{KeyCode::Char, byte, term::NO_MODIFIERS};
+        return KeySpec{KeyCode::Char, byte, term::kNoModifiers};
     }
-    if (name == "Space") return KeySpec{KeyCode::Char, U' ', term::NO_MODIFIERS};
-    for (const auto& [text, code] : NAMES)
-        if (name == text) return KeySpec{code, 0, term::NO_MODIFIERS};
+    if (name == "Space") return KeySpec{KeyCode::Char, U' ', term::kNoModifiers};
+    for (const auto& [text, code] : kNames)
+        if (name == text) return KeySpec{code, 0, term::kNoModifiers};
     return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<KeySpec> parse_key_spec(std::string_view text) {
-    term::Modifiers mods = term::NO_MODIFIERS;
+    term::Modifiers mods = term::kNoModifiers;
     size_t plus;
     while ((plus = text.find('+')) != std::string_view::npos) {
         const std::string_view word = text.substr(0, plus);
-        if (word == "Shift") mods |= term::SHIFT;
-        if (word == "Ctrl") mods |= term::CONTROL;
-        if (word == "Alt") mods |= term::ALT;
+        if (word == "Shift") mods |= term::kShift;
+        if (word == "Ctrl") mods |= term::kControl;
+        if (word == "Alt") mods |= term::kAlt;
         text.remove_prefix(plus + 1);
     }
     auto spec = named_key(text);
@@ -376,7 +376,7 @@ std::optional<KeySpec> parse_key_spec(std::string_view text) {
 bool key_spec_matches(const KeySpec& spec, const term::KeyEvent& key) {
     if (spec.code != key.code) return false;
     if (spec.code == KeyCode::Char && spec.ch != key.ch) return false;
-    return spec.mods == key.mods || spec.mods == (key.mods | term::SHIFT);
+    return spec.mods == key.mods || spec.mods == (key.mods | term::kShift);
 }
 
 double price_tick(const App& app, const std::string& symbol) {

@@ -14,7 +14,7 @@ namespace kestrel::tui {
 struct KeySpec {
     term::KeyCode code = term::KeyCode::Char;
     char32_t ch = 0;  // for KeyCode::Char only
-    term::Modifiers mods = term::NO_MODIFIERS;
+    term::Modifiers mods = term::kNoModifiers;
     bool operator==(const KeySpec&) const = default;
 };
 

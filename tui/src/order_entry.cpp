@@ -87,7 +87,7 @@ void send_order(App& app) {
         return;
     }
     if (!is_live(app)) {
-        form.message = NOT_LIVE_TEXT;
+        form.message = kNotLiveText;
         return;
     }
     auto symbol = upper_ascii(trim(form.symbol));
@@ -228,7 +228,7 @@ void order_form_key(App& app, const term::KeyEvent& key) {
             send_order(app);
             return;
         case KeyCode::Tab:
-            move_focus(app, key.has(term::SHIFT));
+            move_focus(app, key.has(term::kShift));
             break;
         // Most terminals report Shift+Tab as its own key rather than Tab with SHIFT.
         case KeyCode::BackTab:

@@ -60,7 +60,7 @@ void submit_order_change(App& app, OrderChange change, OrderDone done) {
                                            OrdersEvent{app.state.current_account_id().value_or(""),
                                                        std::move(**orders)});
                     }
-                    say(app, OUTCOME_UNKNOWN_TEXT);
+                    say(app, kOutcomeUnknownText);
                 };
             }
             return [done, result = std::move(result)](App& app) { done(app, result); };

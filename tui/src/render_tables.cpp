@@ -25,13 +25,13 @@ term::Block table_block(std::string_view name, std::size_t count, bool focused) 
     return term::Block::bordered()
         .title(Line(focused ? fmt::format(" {} ({}) — Tab:switch ", name, count)
                             : fmt::format(" {} ({}) ", name, count)))
-        .border_style(focused ? styles::FOCUSED_BORDER : styles::UNFOCUSED_BORDER);
+        .border_style(focused ? styles::kFocusedBorder : styles::kUnfocusedBorder);
 }
 
 Row header_row(std::initializer_list<const char*> names) {
     std::vector<Line> cells;
     for (const char* name : names) cells.emplace_back(name);
-    return Row(std::move(cells)).style(styles::HEADER_CELL);
+    return Row(std::move(cells)).style(styles::kHeaderCell);
 }
 
 std::vector<Constraint> percentages(std::initializer_list<std::uint16_t> widths) {
@@ -49,16 +49,16 @@ Row position_row(const Position& p, const App& app, bool dimmed) {
     const bool active = app.active_symbol && *app.active_symbol == symbol;
     const double qty = p.quantity.value_or(0.0);
     const bool focused = app.focus == Focus::PositionsTable;
-    const auto look = [dimmed](term::Style style) { return dimmed ? styles::DIM : style; };
+    const auto look = [dimmed](term::Style style) { return dimmed ? styles::kDim : style; };
     std::vector<Line> cells;
     cells.reserve(5);
     cells.emplace_back(symbol, look(term::fg(active ? Color::Cyan : Color::White).with_bold()));
     TextBuffer figure;
     cells.emplace_back(std::string(quantity_text(figure, qty)),
                        look(term::fg(qty >= 0 ? Color::Green : Color::Red).with_bold()));
-    cells.emplace_back(fmt(p.cost), look(styles::VALUE));
-    cells.emplace_back(fmt(p.costBasis), look(styles::VALUE));
-    cells.emplace_back(focused && qty != 0 ? "x:close" : "", look(styles::LABEL));
+    cells.emplace_back(fmt(p.cost), look(styles::kValue));
+    cells.emplace_back(fmt(p.costBasis), look(styles::kValue));
+    cells.emplace_back(focused && qty != 0 ? "x:close" : "", look(styles::kLabel));
     return Row(std::move(cells));
 }
 
@@ -84,12 +84,12 @@ term::Style draw_order_row(const Order& o, std::optional<double> pnl, bool focus
     };
     TextBuffer figure;
     const bool buy = o.side && *o.side == "BUY";
-    cell(text(o.instrument), own(styles::VALUE));
+    cell(text(o.instrument), own(styles::kValue));
     cell(text(o.side), own(term::fg(buy ? Color::Green : Color::Red).with_bold()));
-    cell(text(o.type), own(styles::VALUE));
-    cell(quantity_text(figure, std::abs(o.quantity.value_or(0.0))), own(styles::VALUE));
-    cell(fmt(figure, o.limitPrice), own(styles::VALUE));
-    cell(fmt(figure, o.averagePrice), own(styles::VALUE));
+    cell(text(o.type), own(styles::kValue));
+    cell(quantity_text(figure, std::abs(o.quantity.value_or(0.0))), own(styles::kValue));
+    cell(fmt(figure, o.limitPrice), own(styles::kValue));
+    cell(fmt(figure, o.averagePrice), own(styles::kValue));
     if (pnl) {
         const Color color = pnl_text(figure, *pnl);
         cell({figure.data(), figure.size()}, term::fg(color));
@@ -97,8 +97,8 @@ term::Style draw_order_row(const Order& o, std::optional<double> pnl, bool focus
         ++column;
     }
     cell(text(o.status), own(term::fg(Color::Cyan)));
-    cell(order_time_text(o), own(styles::VALUE));
-    cell(!finished && focused ? "x:cancel" : "", own(styles::LABEL));
+    cell(order_time_text(o), own(styles::kValue));
+    cell(!finished && focused ? "x:cancel" : "", own(styles::kLabel));
     return row_style;
 }
 
@@ -130,7 +130,7 @@ void render_positions_table(term::Frame& frame, Rect area, App& app) {
         percentages({28, 15, 20, 22, 15}));
     table.header(header_row({"Symbol", "Qty", "Cost", "Cost Basis", ""}))
         .block(table_block("Positions", positions.size(), focused))
-        .highlight_style(styles::ROW_HIGHLIGHT);
+        .highlight_style(styles::kRowHighlight);
     frame.render_stateful_widget(table, area, app.positions_table);
     snapshot.inputs = std::move(inputs);
     snapshot.cells = frame.buffer().copy_area(area);
@@ -160,7 +160,7 @@ void render_orders_table(term::Frame& frame, Rect area, App& app) {
         .header(header_row(
             {"Symbol", "Side", "Type", "Qty", "Limit", "Fill", "P&L", "Status", "Time", ""}))
         .block(table_block("Orders", orders.size(), focused))
-        .highlight_style(styles::ROW_HIGHLIGHT);
+        .highlight_style(styles::kRowHighlight);
     frame.render_stateful_widget(table, area, app.orders_table);
     snapshot.inputs = inputs;
     snapshot.cells = frame.buffer().copy_area(area);

@@ -17,7 +17,7 @@ namespace kestrel::tui {
 
 namespace {
 
-constexpr std::chrono::seconds JOURNAL_DRAIN_TIMEOUT{5};
+constexpr std::chrono::seconds kJournalDrainTimeout{5};
 
 int wait_ms(uint64_t refresh_ms) {
     return refresh_ms > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(refresh_ms);
@@ -55,7 +55,7 @@ Result<void> run_tui(App& app) {
     auto restored = terminal.restore();
     // While its diagnostics still stay off the terminal the user has back.
     app.closer.finish();
-    if (journal) (void)journal->wait_finished(JOURNAL_DRAIN_TIMEOUT);
+    if (journal) (void)journal->wait_finished(kJournalDrainTimeout);
     // Rows still unwritten die with the process; the terminal is the user's again, so say so.
     if (auto problem = app.journal_health->problem())
         fmt::print(stderr, "{}; order rows not written are lost\n", escape_controls(*problem));

@@ -157,7 +157,7 @@ void for_each_oldest_first(const std::vector<const Order*>& newest_first, Visit&
 
 InstrumentGroups group_by_instrument(const std::vector<const Order*>& newest_first) {
     InstrumentGroups groups;
-    groups.group_of.assign(newest_first.size(), InstrumentGroups::NONE);
+    groups.group_of.assign(newest_first.size(), InstrumentGroups::kNone);
     std::unordered_map<std::string_view, std::uint32_t> index;
     for_each_oldest_first(newest_first, [&](std::uint32_t i) {
         const auto& instrument = newest_first[i]->instrument;
@@ -298,7 +298,7 @@ bool OrderList::update_pnl(const SessionOrders& orders) {
         if (place == by_place_.size()) return false;
         const std::uint32_t group = groups_.group_of[position_of_place_[place]];
         const auto& instrument = entry->order->instrument;
-        if (group == InstrumentGroups::NONE) {
+        if (group == InstrumentGroups::kNone) {
             // Still without an instrument: still without a figure.
             if (!instrument || instrument->empty()) continue;
             return false;

@@ -26,7 +26,7 @@ std::vector<std::optional<double>> realized_pnl(const std::vector<const Order*>&
 // The same worked out one instrument at a time, so that a change to one order needs only its
 // instrument's figures again. Places are those of the newest-first list.
 struct InstrumentGroups {
-    static constexpr std::uint32_t NONE = UINT32_MAX;
+    static constexpr std::uint32_t kNone = UINT32_MAX;
     std::vector<std::string> instruments;
     std::vector<std::vector<std::uint32_t>> places;  // each instrument's orders, oldest first
     std::vector<std::uint32_t> group_of;             // by place; NONE without an instrument
@@ -122,9 +122,9 @@ class SessionOrders {
     std::uint64_t keys_revision_ = 0;
 
     // A short log: once full it starts again, and those who read it work from all orders once.
-    static constexpr std::size_t TOUCHED_LOG = 64;
+    static constexpr std::size_t kTouchedLog = 64;
     void touch(const SessionOrder& entry) {
-        if (touched_.size() == TOUCHED_LOG) {
+        if (touched_.size() == kTouchedLog) {
             touched_.clear();
             touched_from_ = revision_ - 1;
         }

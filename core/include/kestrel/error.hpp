@@ -54,9 +54,9 @@ struct Error {
     bool operator==(const Error&) const = default;
 };
 
-inline constexpr const char* OUTCOME_UNKNOWN_TEXT =
+inline constexpr const char* kOutcomeUnknownText =
     "Order outcome unknown — check the orders table";
-inline constexpr const char* SESSION_ENDED_TEXT = "Session ended — logging in again";
+inline constexpr const char* kSessionEndedText = "Session ended — logging in again";
 
 template <typename T>
 using Result = std::expected<T, Error>;

@@ -16,8 +16,8 @@ namespace kestrel {
 // market move since, and the price it carries is the price of then.
 inline constexpr std::chrono::milliseconds kMaxKeyAge{1000};
 
-inline constexpr const char* WAITED_TOO_LONG_TEXT = "Order not sent: waited too long";
-inline constexpr const char* SESSION_NOT_LIVE_TEXT = "Order not sent: the connection is not live";
+inline constexpr const char* kWaitedTooLongText = "Order not sent: waited too long";
+inline constexpr const char* kSessionNotLiveText = "Order not sent: the connection is not live";
 
 // What the screen showed when an order-changing key was pressed, checked again just before the
 // request leaves.

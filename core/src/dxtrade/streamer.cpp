@@ -68,7 +68,7 @@ void run_push_reader(PushConnection& connection, const Sender<BrokerEvent>& even
     SessionEnd& ended = session_end ? *session_end : own_end;
     for (;;) {
         if (ended.ended()) {
-            lost = SESSION_ENDED_TEXT;
+            lost = kSessionEndedText;
             break;
         }
         std::optional<Clock::time_point> deadline;

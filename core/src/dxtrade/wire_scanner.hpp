@@ -141,7 +141,7 @@ class WireScanner {
             }
             i += 8;
         }
-        while (i < text_.size() && PLAIN[static_cast<unsigned char>(text_[i])]) ++i;
+        while (i < text_.size() && kPlain[static_cast<unsigned char>(text_[i])]) ++i;
         // Escapes and non-ASCII text are left to the full parser, which unescapes and checks
         // UTF-8; control characters are not JSON at all.
         if (i >= text_.size() || text_[i] != '"') {
@@ -229,14 +229,14 @@ class WireScanner {
 
   private:
     // Bytes a string may hold without the full parser's help: printable ASCII but '"' and '\'.
-    static constexpr std::array<bool, 256> PLAIN = [] {
+    static constexpr std::array<bool, 256> kPlain = [] {
         std::array<bool, 256> plain{};
         for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
         return plain;
     }();
-    static constexpr int MAX_DEPTH = 32;
+    static constexpr int kMaxDepth = 32;
     // What may follow a number or a literal.
-    static constexpr std::array<bool, 256> ENDS_VALUE = [] {
+    static constexpr std::array<bool, 256> kEndsValue = [] {
         std::array<bool, 256> ends{};
         for (unsigned char c : {',', '}', ']', ' ', '\t', '\n', '\r'}) ends[c] = true;
         return ends;
@@ -247,7 +247,7 @@ class WireScanner {
 
     static bool is_digit(char c) { return static_cast<unsigned>(c - '0') < 10; }
     bool ends_value(std::size_t pos) const {
-        return pos >= text_.size() || ENDS_VALUE[static_cast<unsigned char>(text_[pos])];
+        return pos >= text_.size() || kEndsValue[static_cast<unsigned char>(text_[pos])];
     }
     // A fraction too long for the quick reading, correctly rounded as the full parser reads it.
     double rounded(const char* first, const char* last);
@@ -256,12 +256,12 @@ class WireScanner {
     // also flag bytes after a flagged one, never before it, so the lowest flag is exact.
     static std::uint64_t not_plain(std::uint64_t word) {
         static_assert(std::endian::native == std::endian::little);
-        constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-        auto zero_bytes = [](std::uint64_t w) { return (w - ONES) & ~w; };
-        const std::uint64_t flagged = word | (word - 0x20 * ONES) |
-                                      zero_bytes(word ^ ('"' * ONES)) |
-                                      zero_bytes(word ^ ('\\' * ONES));
-        return flagged & (0x80 * ONES);
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        auto zero_bytes = [](std::uint64_t w) { return (w - kOnes) & ~w; };
+        const std::uint64_t flagged = word | (word - 0x20 * kOnes) |
+                                      zero_bytes(word ^ ('"' * kOnes)) |
+                                      zero_bytes(word ^ ('\\' * kOnes));
+        return flagged & (0x80 * kOnes);
     }
     static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -288,7 +288,7 @@ class WireScanner {
     }
     void open(char c) {
         if (failed_) return;
-        if (!take(c) || depth_ >= MAX_DEPTH) {
+        if (!take(c) || depth_ >= kMaxDepth) {
             fail();
             return;
         }
@@ -327,7 +327,7 @@ class WireScanner {
     // Set when something outside the compact form was passed over (white space, a fraction).
     bool loose_ = false;
     // Per open container: it still awaits its first member or element.
-    bool first_[MAX_DEPTH] = {};
+    bool first_[kMaxDepth] = {};
 };
 
 }  // namespace kestrel::dxtrade

@@ -20,12 +20,12 @@ void Block::render(Rect area, Buffer& buf) const {
     const auto right = static_cast<std::uint16_t>(area.right() - 1);
     const auto bottom = static_cast<std::uint16_t>(area.bottom() - 1);
     if (borders_) {
-        static constexpr Symbol HORIZONTAL{std::string_view{"─"}};
-        static constexpr Symbol VERTICAL{std::string_view{"│"}};
-        buf.fill(Rect{left, top, area.width, 1}, HORIZONTAL, border_style_);
-        buf.fill(Rect{left, bottom, area.width, 1}, HORIZONTAL, border_style_);
-        buf.fill(Rect{left, top, 1, area.height}, VERTICAL, border_style_);
-        buf.fill(Rect{right, top, 1, area.height}, VERTICAL, border_style_);
+        static constexpr Symbol kHorizontal{std::string_view{"─"}};
+        static constexpr Symbol kVertical{std::string_view{"│"}};
+        buf.fill(Rect{left, top, area.width, 1}, kHorizontal, border_style_);
+        buf.fill(Rect{left, bottom, area.width, 1}, kHorizontal, border_style_);
+        buf.fill(Rect{left, top, 1, area.height}, kVertical, border_style_);
+        buf.fill(Rect{right, top, 1, area.height}, kVertical, border_style_);
         buf.set_string(left, top, "┌", border_style_);
         buf.set_string(right, top, "┐", border_style_);
         buf.set_string(left, bottom, "└", border_style_);

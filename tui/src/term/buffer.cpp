@@ -17,7 +17,7 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 bool is_printable_ascii(char c) { return c >= 0x20 && c < 0x7F; }
 
 // Malformed UTF-8 and control characters alike.
-constexpr Symbol REPLACEMENT{std::string_view{"\xEF\xBF\xBD"}};
+constexpr Symbol kReplacement{std::string_view{"\xEF\xBF\xBD"}};
 
 bool is_empty(const Style& style) { return !style.fg && !style.bg && !style.bold; }
 
@@ -129,7 +129,7 @@ void Buffer::fill(Rect area, const Symbol& symbol, const Style& style) {
     const Rect r = area.intersection(area_);
     if (r.is_empty()) return;
     const bool replaced = symbol.empty() || is_control(decode_utf8(symbol).value);
-    const Symbol shown = replaced ? REPLACEMENT : symbol;
+    const Symbol shown = replaced ? kReplacement : symbol;
     for (std::uint16_t y = r.top(); y < r.bottom(); ++y) {
         put_run(
             r.x, y, r.width, [&shown](std::size_t) { return shown; }, style);
@@ -159,7 +159,7 @@ std::uint16_t Buffer::set_stringn(std::uint16_t x, std::uint16_t y, std::string_
         const int width = replaced ? 1 : char_width(cp.value);
         if (col + static_cast<std::size_t>(width) > limit) break;
         put(static_cast<std::uint16_t>(col), y,
-            replaced ? REPLACEMENT : Symbol(text.substr(0, cp.length)), width, style);
+            replaced ? kReplacement : Symbol(text.substr(0, cp.length)), width, style);
         col += static_cast<std::size_t>(width);
         text.remove_prefix(cp.length);
     }

@@ -8,9 +8,9 @@ namespace kestrel::term {
 
 namespace {
 
-constexpr char ESC = 0x1B;
+constexpr char kEsc = 0x1B;
 // Longest control sequence we wait for; anything longer is junk and is dropped.
-constexpr std::size_t MAX_SEQUENCE = 32;
+constexpr std::size_t kMaxSequence = 32;
 
 DecodedKey key(KeyEvent k, std::size_t consumed) { return {k, consumed}; }
 DecodedKey dropped(std::size_t consumed) { return {std::nullopt, consumed}; }
@@ -18,12 +18,12 @@ DecodedKey need_more() { return {std::nullopt, 0}; }
 
 // xterm's modifier parameter: 1 + (1 shift, 2 alt, 4 control, 8 meta).
 Modifiers modifiers_of(unsigned param) {
-    if (param < 2) return NO_MODIFIERS;
+    if (param < 2) return kNoModifiers;
     const unsigned bits = param - 1;
-    Modifiers m = NO_MODIFIERS;
-    if (bits & 1) m |= SHIFT;
-    if (bits & (2 | 8)) m |= ALT;
-    if (bits & 4) m |= CONTROL;
+    Modifiers m = kNoModifiers;
+    if (bits & 1) m |= kShift;
+    if (bits & (2 | 8)) m |= kAlt;
+    if (bits & 4) m |= kControl;
     return m;
 }
 
@@ -70,16 +70,16 @@ std::optional<KeyCode> tilde_key(unsigned number) {
 // ESC [ params final
 DecodedKey decode_csi(std::string_view bytes, bool more_may_follow) {
     std::size_t end = 2;
-    while (end < bytes.size() && end < MAX_SEQUENCE) {
+    while (end < bytes.size() && end < kMaxSequence) {
         const auto b = static_cast<unsigned char>(bytes[end]);
         if (b >= 0x40 && b <= 0x7E) break;
         if (b < 0x20 || b > 0x3F) return dropped(end);  // not a control sequence after all
         ++end;
     }
-    if (end >= MAX_SEQUENCE) return dropped(end);
+    if (end >= kMaxSequence) return dropped(end);
     if (end == bytes.size()) {
         if (more_may_follow) return need_more();
-        if (bytes.size() == 2) return key(KeyEvent::character('[', ALT), 2);
+        if (bytes.size() == 2) return key(KeyEvent::character('[', kAlt), 2);
         return dropped(bytes.size());
     }
     const std::size_t consumed = end + 1;
@@ -94,9 +94,9 @@ DecodedKey decode_csi(std::string_view bytes, bool more_may_follow) {
             return dropped(consumed);  // private or intermediate bytes: nothing we asked for
         }
     }
-    const Modifiers mods = params.size() > 1 ? modifiers_of(params[1]) : NO_MODIFIERS;
+    const Modifiers mods = params.size() > 1 ? modifiers_of(params[1]) : kNoModifiers;
     const char final = bytes[end];
-    if (final == 'Z') return key(KeyEvent::key(KeyCode::BackTab, SHIFT), consumed);
+    if (final == 'Z') return key(KeyEvent::key(KeyCode::BackTab, kShift), consumed);
     if (final == '~') {
         if (auto code = tilde_key(params[0])) return key(KeyEvent::key(*code, mods), consumed);
         return dropped(consumed);
@@ -109,7 +109,7 @@ DecodedKey decode_csi(std::string_view bytes, bool more_may_follow) {
 DecodedKey decode_ss3(std::string_view bytes, bool more_may_follow) {
     if (bytes.size() == 2) {
         if (more_may_follow) return need_more();
-        return key(KeyEvent::character('O', ALT | SHIFT), 2);
+        return key(KeyEvent::character('O', kAlt | kShift), 2);
     }
     if (auto code = cursor_key(bytes[2])) return key(KeyEvent::key(*code), 3);
     return dropped(3);
@@ -127,14 +127,14 @@ DecodedKey decode_plain(std::string_view bytes, bool more_may_follow) {
         case 0x08:
             return key(KeyEvent::key(KeyCode::Backspace), 1);
         case 0x00:
-            return key(KeyEvent::character(' ', CONTROL), 1);
+            return key(KeyEvent::character(' ', kControl), 1);
         default:
             break;
     }
-    if (b >= 0x01 && b <= 0x1A) return key(KeyEvent::character(U'a' + (b - 0x01), CONTROL), 1);
-    if (b >= 0x1C && b <= 0x1F) return key(KeyEvent::character(U'4' + (b - 0x1C), CONTROL), 1);
+    if (b >= 0x01 && b <= 0x1A) return key(KeyEvent::character(U'a' + (b - 0x01), kControl), 1);
+    if (b >= 0x1C && b <= 0x1F) return key(KeyEvent::character(U'4' + (b - 0x1C), kControl), 1);
     if (b < 0x80) {
-        const Modifiers mods = (b >= 'A' && b <= 'Z') ? SHIFT : NO_MODIFIERS;
+        const Modifiers mods = (b >= 'A' && b <= 'Z') ? kShift : kNoModifiers;
         return key(KeyEvent::character(b, mods), 1);
     }
     const std::size_t want = (b & 0xE0) == 0xC0   ? 2
@@ -158,20 +158,20 @@ DecodedKey decode_plain(std::string_view bytes, bool more_may_follow) {
 
 DecodedKey decode_key(std::string_view bytes, bool more_may_follow) {
     if (bytes.empty()) return need_more();
-    if (bytes[0] != ESC) return decode_plain(bytes, more_may_follow);
+    if (bytes[0] != kEsc) return decode_plain(bytes, more_may_follow);
     if (bytes.size() == 1) {
         if (more_may_follow) return need_more();
         return key(KeyEvent::key(KeyCode::Esc), 1);
     }
     if (bytes[1] == '[') return decode_csi(bytes, more_may_follow);
     if (bytes[1] == 'O') return decode_ss3(bytes, more_may_follow);
-    if (bytes[1] == ESC) return key(KeyEvent::key(KeyCode::Esc), 1);
+    if (bytes[1] == kEsc) return key(KeyEvent::key(KeyCode::Esc), 1);
     // ESC before a key: the key with Alt held.
     const auto inner = decode_plain(bytes.substr(1), more_may_follow);
     if (inner.consumed == 0) return need_more();
     if (!inner.key) return dropped(inner.consumed + 1);
     KeyEvent k = *inner.key;
-    k.mods |= ALT;
+    k.mods |= kAlt;
     return key(k, inner.consumed + 1);
 }
 

@@ -30,21 +30,21 @@ enum class KeyKind { Press, Release, Repeat };
 
 // Modifier bit flags of a key event.
 using Modifiers = std::uint8_t;
-inline constexpr Modifiers NO_MODIFIERS = 0;
-inline constexpr Modifiers SHIFT = 1;
-inline constexpr Modifiers CONTROL = 2;
-inline constexpr Modifiers ALT = 4;
+inline constexpr Modifiers kNoModifiers = 0;
+inline constexpr Modifiers kShift = 1;
+inline constexpr Modifiers kControl = 2;
+inline constexpr Modifiers kAlt = 4;
 
 struct KeyEvent {
     KeyCode code = KeyCode::Char;
     char32_t ch = 0;  // the character, for KeyCode::Char only
-    Modifiers mods = NO_MODIFIERS;
+    Modifiers mods = kNoModifiers;
     KeyKind kind = KeyKind::Press;
 
-    static constexpr KeyEvent character(char32_t c, Modifiers m = NO_MODIFIERS) {
+    static constexpr KeyEvent character(char32_t c, Modifiers m = kNoModifiers) {
         return KeyEvent{KeyCode::Char, c, m, KeyKind::Press};
     }
-    static constexpr KeyEvent key(KeyCode code, Modifiers m = NO_MODIFIERS) {
+    static constexpr KeyEvent key(KeyCode code, Modifiers m = kNoModifiers) {
         return KeyEvent{code, 0, m, KeyKind::Press};
     }
     constexpr bool has(Modifiers m) const { return (mods & m) == m; }

@@ -10,7 +10,7 @@ namespace kestrel::term {
 // equal texts are equal byte for byte.
 class Symbol {
   public:
-    static constexpr std::size_t CAPACITY = 4;
+    static constexpr std::size_t kCapacity = 4;
 
     constexpr Symbol() = default;
     constexpr explicit Symbol(std::string_view text) { assign(text); }
@@ -19,8 +19,8 @@ class Symbol {
 
     // Text longer than one code point can take is not a single character: it shows as U+FFFD.
     constexpr void assign(std::string_view text) {
-        if (text.size() > CAPACITY) text = "\xEF\xBF\xBD";
-        for (std::size_t i = 0; i < CAPACITY; ++i) bytes_[i] = i < text.size() ? text[i] : '\0';
+        if (text.size() > kCapacity) text = "\xEF\xBF\xBD";
+        for (std::size_t i = 0; i < kCapacity; ++i) bytes_[i] = i < text.size() ? text[i] : '\0';
         size_ = static_cast<std::uint8_t>(text.size());
     }
     // One ASCII character.
@@ -41,7 +41,7 @@ class Symbol {
     friend bool operator==(const Symbol& s, std::string_view text) { return s.view() == text; }
 
   private:
-    char bytes_[CAPACITY] = {0, 0, 0, 0};
+    char bytes_[kCapacity] = {0, 0, 0, 0};
     std::uint8_t size_ = 0;
 };
 

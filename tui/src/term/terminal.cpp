@@ -23,13 +23,13 @@ constexpr char HIDE_CURSOR[] = "\x1b[?25l";
 constexpr char LEAVE[] = "\x1b[0m\x1b[?1049l\x1b[?25h";
 // How long the rest of a started escape sequence or UTF-8 character may take to arrive. Over ssh
 // or on a busy machine its bytes can come tens of milliseconds apart.
-constexpr int SEQUENCE_REST_MS = 100;
+constexpr int kSequenceRestMs = 100;
 
 // Termination requests and crashes: a crash must not leave the user's shell raw, on the
 // alternate screen and without a cursor.
 constexpr int RESTORE_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
                                    SIGABRT, SIGBUS, SIGFPE, SIGILL};
-constexpr std::size_t SIGNAL_COUNT = sizeof RESTORE_SIGNALS / sizeof RESTORE_SIGNALS[0];
+constexpr std::size_t kSignalCount = sizeof RESTORE_SIGNALS / sizeof RESTORE_SIGNALS[0];
 
 // What the signal handler needs to put the terminal back; written before the handlers are
 // installed and only read by them.
@@ -38,8 +38,8 @@ struct SavedTerminal {
     int in_fd = -1;
     int out_fd = -1;
     termios modes{};
-    struct sigaction previous[SIGNAL_COUNT] {};
-    bool installed[SIGNAL_COUNT]{};
+    struct sigaction previous[kSignalCount] {};
+    bool installed[kSignalCount]{};
 };
 SavedTerminal saved;
 std::atomic<bool> terminal_open{false};
@@ -57,7 +57,7 @@ extern "C" void restore_and_reraise(int sig) {
     // What was there before takes over: the default action, or a sanitizer's crash report.
     struct sigaction next {};
     next.sa_handler = SIG_DFL;
-    for (std::size_t i = 0; i < SIGNAL_COUNT; ++i) {
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
         if (RESTORE_SIGNALS[i] == sig && saved.installed[i]) next = saved.previous[i];
     }
     ::sigaction(sig, &next, nullptr);
@@ -74,7 +74,7 @@ void install_signal_handlers() {
         stack.ss_size = sizeof alternate_stack;
         ::sigaltstack(&stack, nullptr);
     }
-    for (std::size_t i = 0; i < SIGNAL_COUNT; ++i) {
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
         struct sigaction current {};
         ::sigaction(RESTORE_SIGNALS[i], nullptr, &current);
         // A signal the user chose to ignore (nohup) stays ignored.
@@ -89,7 +89,7 @@ void install_signal_handlers() {
 }
 
 void remove_signal_handlers() {
-    for (std::size_t i = 0; i < SIGNAL_COUNT; ++i) {
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
         if (saved.installed[i]) ::sigaction(RESTORE_SIGNALS[i], &saved.previous[i], nullptr);
         saved.installed[i] = false;
     }
@@ -227,7 +227,7 @@ Result<std::optional<KeyEvent>> Terminal::poll_key(int timeout_ms, int wake_fd) 
             auto decoded = decode_key(pending_, true);
             if (decoded.consumed == 0) {
                 const bool lone_esc = pending_ == "\x1b";
-                auto more = read_more(lone_esc ? lone_esc_wait_ms_ : SEQUENCE_REST_MS);
+                auto more = read_more(lone_esc ? lone_esc_wait_ms_ : kSequenceRestMs);
                 if (!more) return std::unexpected(more.error());
                 if (*more) continue;
                 decoded = decode_key(pending_, false);

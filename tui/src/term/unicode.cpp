@@ -4,7 +4,7 @@ namespace kestrel::term {
 
 namespace {
 
-constexpr char32_t REPLACEMENT = 0xFFFD;
+constexpr char32_t kReplacement = 0xFFFD;
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
@@ -23,17 +23,17 @@ CodePoint decode_utf8(std::string_view text) {
     } else if ((b0 & 0xF8) == 0xF0) {
         len = 4, value = b0 & 0x07, min = 0x10000;
     } else {
-        return {REPLACEMENT, 1};
+        return {kReplacement, 1};
     }
-    if (text.size() < len) return {REPLACEMENT, 1};
+    if (text.size() < len) return {kReplacement, 1};
     for (std::size_t i = 1; i < len; ++i) {
         const auto b = static_cast<unsigned char>(text[i]);
-        if (!is_continuation(b)) return {REPLACEMENT, 1};
+        if (!is_continuation(b)) return {kReplacement, 1};
         value = (value << 6) | (b & 0x3F);
     }
     // Overlong forms, surrogates and values past the Unicode range are malformed.
     if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        return {REPLACEMENT, 1};
+        return {kReplacement, 1};
     }
     return {value, len};
 }
