@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "core.hpp"
+#include "client_core.hpp"
 #include "encode.hpp"
 #include "fields.hpp"
 #include "text.hpp"

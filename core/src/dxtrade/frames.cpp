@@ -153,9 +153,9 @@ std::optional<std::size_t> json_object_end(std::string_view text, std::size_t po
     return std::nullopt;
 }
 
-class FrameReader {
+class AtmosphereFrameReader {
   public:
-    explicit FrameReader(AtmosphereFrame& result) : result_(result) {}
+    explicit AtmosphereFrameReader(AtmosphereFrame& result) : result_(result) {}
 
     // Text outside any size prefix: size-prefixed messages, "|"-separated parts and bare JSON.
     void read_frame(std::string_view text) {
@@ -264,14 +264,14 @@ class FrameReader {
 
 AtmosphereFrame parse_atmosphere_frame(std::string_view frame) {
     AtmosphereFrame result;
-    FrameReader(result).read_frame(frame);
+    AtmosphereFrameReader(result).read_frame(frame);
     return result;
 }
 
 void parse_atmosphere_frame(std::string_view frame, AtmosphereFrame& into) {
     into.tracking_id.reset();
     into.heartbeat_ms.reset();
-    FrameReader(into).read_frame(frame);
+    AtmosphereFrameReader(into).read_frame(frame);
 }
 
 }  // namespace kestrel::dxtrade

@@ -1,4 +1,4 @@
-#include "core.hpp"
+#include "client_core.hpp"
 
 #include <fmt/format.h>
 
@@ -164,39 +164,9 @@ Result<Subscription<OrderUpdate>> Client::Core::open_orders() {
     return Subscription<OrderUpdate>(queue, -1, leave);
 }
 
-Subscription<OrderUpdate> Client::Core::order_stream() {
-    auto queue = make_queue<OrderUpdate>();
-    std::lock_guard lock(routes_mutex_);
-    if (closed_.load()) {
-        queue->close();
-        return Subscription<OrderUpdate>(queue, -1, nullptr);
-    }
-    int token = next_token_++;
-    order_streams_.emplace(token, queue);
-    return Subscription<OrderUpdate>(queue, -1, [weak = weak_from_this(), token] {
-        if (auto core = weak.lock()) {
-            std::lock_guard lock(core->routes_mutex_);
-            core->order_streams_.erase(token);
-        }
-    });
-}
+Subscription<OrderUpdate> Client::Core::order_stream() { return open_stream(&Core::order_streams_); }
 
-Subscription<Notice> Client::Core::notice_stream() {
-    auto queue = make_queue<Notice>();
-    std::lock_guard lock(routes_mutex_);
-    if (closed_.load()) {
-        queue->close();
-        return Subscription<Notice>(queue, -1, nullptr);
-    }
-    int token = next_token_++;
-    notice_streams_.emplace(token, queue);
-    return Subscription<Notice>(queue, -1, [weak = weak_from_this(), token] {
-        if (auto core = weak.lock()) {
-            std::lock_guard lock(core->routes_mutex_);
-            core->notice_streams_.erase(token);
-        }
-    });
-}
+Subscription<Notice> Client::Core::notice_stream() { return open_stream(&Core::notice_streams_); }
 
 Result<Subscription<OrderUpdate>> Client::Core::cancel_stream(int order_id,
                                                               const std::string& frame) {

@@ -171,6 +171,25 @@ struct Client::Core : std::enable_shared_from_this<Client::Core> {
     std::multimap<int, std::pair<int, QueuePtr<OrderUpdate>>>
         cancel_streams_;  // order id -> (token, queue)
 
+    // A stream that every matching message reaches until the subscription is dropped.
+    template <class T>
+    Subscription<T> open_stream(std::map<int, QueuePtr<T>> Core::*streams) {
+        auto queue = make_queue<T>();
+        std::lock_guard lock(routes_mutex_);
+        if (closed_.load()) {
+            queue->close();
+            return Subscription<T>(queue, -1, nullptr);
+        }
+        int token = next_token_++;
+        (this->*streams).emplace(token, queue);
+        return Subscription<T>(queue, -1, [weak = weak_from_this(), streams, token] {
+            if (auto core = weak.lock()) {
+                std::lock_guard lock(core->routes_mutex_);
+                ((*core).*streams).erase(token);
+            }
+        });
+    }
+
     template <class T>
     QueuePtr<T> make_queue() const {
         return std::make_shared<detail::Queue<T>>(doorbell);
